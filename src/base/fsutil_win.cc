@@ -1,0 +1,126 @@
+#include <windows.h>
+
+#include <random>
+
+#include "base/fsutil.h"
+
+namespace zelk::base {
+
+namespace {
+
+std::string SystemMessage(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::wstring w = n ? std::wstring(buf, n) : L"error " + std::to_wstring(code);
+  if (buf) LocalFree(buf);
+  while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.pop_back();
+  return PathToUTF8(std::filesystem::path(w));
+}
+
+Error PathError(std::string_view op, const std::filesystem::path& p, DWORD code) {
+  std::string text = std::string(op) + " " + PathToUTF8(p) + ": " + SystemMessage(code);
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return Error::WrapText(ErrNotExist, text);
+  if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return Error::WrapText(ErrExist, text);
+  return NewError(text);
+}
+
+Result<std::filesystem::path> WriteTemp(const std::filesystem::path& p, std::string_view data) {
+  std::filesystem::path dir = p.parent_path();
+  if (dir.empty()) dir = L".";
+  std::random_device rd;
+  std::filesystem::path tmp;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int tries = 0; h == INVALID_HANDLE_VALUE; tries++) {
+    tmp = dir / (L"." + p.filename().wstring() + L".tmp" + std::to_wstring(rd() % 1000000000));
+    h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_FILE_EXISTS || tries > 100))
+      return PathError("open", tmp, GetLastError());
+  }
+  Error err;
+  while (!data.empty() && !err) {
+    DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
+    DWORD written = 0;
+    if (!WriteFile(h, data.data(), chunk, &written, nullptr)) {
+      err = PathError("write", tmp, GetLastError());
+    }
+    data.remove_prefix(written);
+  }
+  if (!err && !FlushFileBuffers(h)) err = PathError("sync", tmp, GetLastError());
+  CloseHandle(h);
+  if (err) {
+    DeleteFileW(tmp.c_str());
+    return err;
+  }
+  return tmp;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::filesystem::path& p) {
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return PathError("open", p, GetLastError());
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+      DWORD e = GetLastError();
+      CloseHandle(h);
+      return PathError("read", p, e);
+    }
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  CloseHandle(h);
+  return out;
+}
+
+Error WriteFileAtomic(const std::filesystem::path& p, std::string_view data) {
+  auto tmp = WriteTemp(p, data);
+  if (!tmp.ok()) return tmp.err();
+  if (!MoveFileExW(tmp->c_str(), p.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    Error err = PathError("rename", p, GetLastError());
+    DeleteFileW(tmp->c_str());
+    return err;
+  }
+  return Error();
+}
+
+Error CreateFileExclusive(const std::filesystem::path& p, std::string_view data) {
+  // Moved into place whole without replacing: of two concurrent creators one wins.
+  auto tmp = WriteTemp(p, data);
+  if (!tmp.ok()) return tmp.err();
+  Error err;
+  if (!MoveFileExW(tmp->c_str(), p.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    err = PathError("open", p, GetLastError());
+    DeleteFileW(tmp->c_str());
+  }
+  return err;
+}
+
+Error MkdirAll(const std::filesystem::path& p) {
+  DWORD attr = GetFileAttributesW(p.c_str());
+  if (attr != INVALID_FILE_ATTRIBUTES) {
+    if (attr & FILE_ATTRIBUTE_DIRECTORY) return Error();
+    return PathError("mkdir", p, ERROR_DIRECTORY);
+  }
+  std::filesystem::path parent = p.parent_path();
+  if (!parent.empty() && parent != p) {
+    if (Error e = MkdirAll(parent)) return e;
+  }
+  if (!CreateDirectoryW(p.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    return PathError("mkdir", p, GetLastError());
+  return Error();
+}
+
+Error RemoveFile(const std::filesystem::path& p) {
+  if (!DeleteFileW(p.c_str())) {
+    DWORD e = GetLastError();
+    if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) return PathError("remove", p, e);
+  }
+  return Error();
+}
+
+}  // namespace zelk::base
