@@ -1,0 +1,260 @@
+#include "base/json.h"
+
+#include <cmath>
+#include <exception>
+
+// Boost.JSON is compiled here, header-only, once for the whole program.
+#include <boost/json/src.hpp>
+
+#include "base/utf8.h"
+
+namespace zelk::base::json {
+
+namespace bj = boost::json;
+
+namespace {
+
+const bj::value& V(const void* p) { return *static_cast<const bj::value*>(p); }
+
+std::string PathText(const Path* p) {
+  if (!p) return {};
+  std::string parent = PathText(p->parent);
+  if (p->key.empty()) return parent + "[" + std::to_string(p->index) + "]";
+  if (parent.empty()) return std::string(p->key);
+  return parent + "." + std::string(p->key);
+}
+
+Error Fail(const Path* p, std::string_view what) {
+  std::string text = "json: ";
+  if (p) text += PathText(p) + ": ";
+  text += what;
+  return NewError(std::move(text));
+}
+
+std::string NumberText(const bj::value& v) {
+  JsonWriter w;
+  switch (v.kind()) {
+    case bj::kind::int64: w.Int(v.get_int64()); break;
+    case bj::kind::uint64: w.Uint(v.get_uint64()); break;
+    default: w.Double(v.get_double()); break;
+  }
+  return w.Take();
+}
+
+std::string RangeText(int64_t lo, uint64_t hi) { return "[" + std::to_string(lo) + ", " + std::to_string(hi) + "]"; }
+
+const char* KindName(bj::kind k) {
+  switch (k) {
+    case bj::kind::null: return "null";
+    case bj::kind::bool_: return "boolean";
+    case bj::kind::int64:
+    case bj::kind::uint64:
+    case bj::kind::double_: return "number";
+    case bj::kind::string: return "string";
+    case bj::kind::array: return "array";
+    case bj::kind::object: return "object";
+  }
+  return "value";
+}
+
+bool IsNumber(bj::kind k) { return k == bj::kind::int64 || k == bj::kind::uint64 || k == bj::kind::double_; }
+
+// A whole double inside [lo, hi] reads as that integer ("1e2" or "100.0" as 100).
+bool WholeInRange(double d, double lo, double hi_plus_one) { return d == std::trunc(d) && d >= lo && d < hi_plus_one; }
+
+void WriteTree(JsonWriter& w, const bj::value& v) {
+  switch (v.kind()) {
+    case bj::kind::null: w.Null(); break;
+    case bj::kind::bool_: w.Bool(v.get_bool()); break;
+    case bj::kind::int64: w.Int(v.get_int64()); break;
+    case bj::kind::uint64: w.Uint(v.get_uint64()); break;
+    case bj::kind::double_: w.Double(v.get_double()); break;
+    case bj::kind::string: w.String(v.get_string()); break;
+    case bj::kind::array:
+      w.BeginArray();
+      for (const auto& e : v.get_array()) WriteTree(w, e);
+      w.EndArray();
+      break;
+    case bj::kind::object:
+      w.BeginObject();
+      for (const auto& m : v.get_object()) {
+        w.Key(m.key());
+        WriteTree(w, m.value());
+      }
+      w.EndObject();
+      break;
+  }
+}
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x == y) continue;
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bj::parse_options Options() {
+  bj::parse_options o;
+  o.allow_invalid_utf8 = true;  // texts are repaired to U+FFFD when read
+  return o;
+}
+
+}  // namespace
+
+// ---- RawJSON ----
+
+Result<RawJSON> RawJSON::Parse(std::string_view text) {
+  Document doc;
+  if (Error err = doc.Parse(text)) return err;
+  RawJSON raw;
+  if (Error err = doc.Root().ReadRaw(raw, nullptr)) return err;
+  return raw;
+}
+
+// ---- Document ----
+
+struct Document::Impl {
+  bj::monotonic_resource mr;  // released whole with the document
+  bj::value root;
+};
+
+Document::Document() = default;
+Document::~Document() = default;
+
+Error Document::Parse(std::string_view text) {
+  impl_ = std::make_unique<Impl>();
+  try {
+    unsigned char temp[4096];
+    bj::parser p(bj::storage_ptr(), Options(), temp, sizeof temp);
+    p.reset(bj::storage_ptr(&impl_->mr));
+    bj::error_code ec;
+    size_t n = p.write(text.data(), text.size(), ec);
+    if (ec) {
+      impl_.reset();
+      return NewError("json: " + ec.message() + " at offset " + std::to_string(n));
+    }
+    impl_->root = p.release();
+  } catch (const std::exception& e) {
+    impl_.reset();
+    return NewError(std::string("json: ") + e.what());
+  }
+  return {};
+}
+
+ValueRef Document::Root() const { return ValueRef(&impl_->root); }
+
+// ---- ValueRef ----
+
+ValueRef::Kind ValueRef::kind() const { return static_cast<Kind>(V(v_).kind()); }
+bool ValueRef::AsBool() const { return V(v_).get_bool(); }
+int64_t ValueRef::AsInt64() const { return V(v_).get_int64(); }
+uint64_t ValueRef::AsUint64() const { return V(v_).get_uint64(); }
+double ValueRef::AsDouble() const { return V(v_).get_double(); }
+std::string_view ValueRef::AsString() const { return V(v_).get_string(); }
+
+size_t ValueRef::Size() const {
+  const bj::value& v = V(v_);
+  return v.is_array() ? v.get_array().size() : v.get_object().size();
+}
+
+ValueRef ValueRef::Element(size_t i) const { return ValueRef(&V(v_).get_array()[i]); }
+std::string_view ValueRef::KeyAt(size_t i) const { return V(v_).get_object().begin()[i].key(); }
+ValueRef ValueRef::ValueAt(size_t i) const { return ValueRef(&V(v_).get_object().begin()[i].value()); }
+
+Error ValueRef::WrongKind(std::string_view want, const Path* path) const {
+  return Fail(path, "expected " + std::string(want) + ", got " + KindName(V(v_).kind()));
+}
+
+Error ValueRef::ReadString(std::string& out, const Path* path) const {
+  const bj::value& v = V(v_);
+  if (!v.is_string()) return WrongKind("string", path);
+  std::string_view s = v.get_string();
+  if (ValidUTF8(s)) {
+    out.assign(s);
+  } else {
+    out = ToValidUTF8(s);
+  }
+  return {};
+}
+
+Error ValueRef::ReadBool(bool& out, const Path* path) const {
+  const bj::value& v = V(v_);
+  if (!v.is_bool()) return WrongKind("boolean", path);
+  out = v.get_bool();
+  return {};
+}
+
+Error ValueRef::ReadSigned(int64_t& out, int64_t lo, int64_t hi, const Path* path) const {
+  const bj::value& v = V(v_);
+  if (!IsNumber(v.kind())) return WrongKind("integer", path);
+  bool ok = false;
+  if (v.is_int64()) {
+    out = v.get_int64();
+    ok = out >= lo && out <= hi;
+  } else if (v.is_double()) {
+    double d = v.get_double();
+    if (d != std::trunc(d)) return Fail(path, "number " + NumberText(v) + " is not an integer");
+    ok = WholeInRange(d, static_cast<double>(lo), static_cast<double>(hi) + 1.0);
+    if (ok) out = static_cast<int64_t>(d);
+  }
+  if (!ok) return Fail(path, "number " + NumberText(v) + " out of range " + RangeText(lo, static_cast<uint64_t>(hi)));
+  return {};
+}
+
+Error ValueRef::ReadUnsigned(uint64_t& out, uint64_t hi, const Path* path) const {
+  const bj::value& v = V(v_);
+  if (!IsNumber(v.kind())) return WrongKind("integer", path);
+  bool ok = false;
+  if (v.is_int64()) {
+    int64_t n = v.get_int64();
+    ok = n >= 0 && static_cast<uint64_t>(n) <= hi;
+    if (ok) out = static_cast<uint64_t>(n);
+  } else if (v.is_uint64()) {
+    out = v.get_uint64();
+    ok = out <= hi;
+  } else {
+    double d = v.get_double();
+    if (d != std::trunc(d)) return Fail(path, "number " + NumberText(v) + " is not an integer");
+    ok = WholeInRange(d, 0, static_cast<double>(hi) + 1.0);
+    if (ok) out = static_cast<uint64_t>(d);
+  }
+  if (!ok) return Fail(path, "number " + NumberText(v) + " out of range " + RangeText(0, hi));
+  return {};
+}
+
+Error ValueRef::ReadDouble(double& out, const Path* path) const {
+  const bj::value& v = V(v_);
+  switch (v.kind()) {
+    case bj::kind::int64: out = static_cast<double>(v.get_int64()); return {};
+    case bj::kind::uint64: out = static_cast<double>(v.get_uint64()); return {};
+    case bj::kind::double_: out = v.get_double(); return {};
+    default: return WrongKind("number", path);
+  }
+}
+
+Error ValueRef::ReadRaw(RawJSON& out, const Path*) const {
+  JsonWriter w;
+  WriteTree(w, V(v_));
+  out = RawJSON(w.Take());
+  return {};
+}
+
+// ---- Keys ----
+
+KeyMatch MatchKey(const std::string_view* keys, size_t n, std::string_view key, size_t hint) {
+  if (hint < n && keys[hint] == key) return {hint, true};
+  for (size_t i = 0; i < n; i++) {
+    if (keys[i] == key) return {i, true};
+  }
+  for (size_t i = 0; i < n; i++) {
+    if (EqualFoldASCII(keys[i], key)) return {i, false};
+  }
+  return {n, false};
+}
+
+}  // namespace zelk::base::json
