@@ -1,0 +1,95 @@
+// Child processes: start with chosen standard streams, read their output through
+// pipes that can be interrupted, wait under a context, kill one process or the
+// whole tree it started.
+//
+// Linux: the child leads a process group of its own, so the tree is killed with
+// one SIGKILL to the group. Windows: the child starts inside a job object (not
+// kill-on-close, so a closed agent leaves programs the user started running);
+// the tree is killed with taskkill /T /F and then by terminating the job.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace zelk::platform {
+
+enum class Stdio {
+  kNull,  // the null device
+  kPipe,  // a pipe to the agent
+};
+
+struct ProcessSpec {
+  // The program: a full path, or (Linux) a bare name looked up on PATH.
+  std::string program;
+  // Arguments after the program name.
+  std::vector<std::string> args;
+  // Windows: the whole command line, passed verbatim; when empty it is built
+  // from program and args with the usual quoting.
+  std::string command_line;
+  // Working folder; empty keeps the agent's own.
+  std::string dir;
+  // Added to the inherited environment (a name already present is replaced).
+  std::vector<std::pair<std::string, std::string>> env;
+  Stdio stdin_mode = Stdio::kNull;
+  Stdio stdout_mode = Stdio::kPipe;
+  Stdio stderr_mode = Stdio::kPipe;
+  // Windows: CREATE_NO_WINDOW, so a console program gets no console window.
+  bool no_console = true;
+  // Windows: ask the program to show its main window hidden.
+  bool hidden = false;
+};
+
+// The agent's reading end of a child's output pipe.
+class PipeReader {
+ public:
+  virtual ~PipeReader() = default;
+  // Reads up to n bytes; 0 means the stream ended (or Interrupt was called).
+  virtual base::Result<size_t> Read(char* buf, size_t n) = 0;
+  // Makes a blocked Read, and every later one, return 0. Safe from any thread.
+  virtual void Interrupt() = 0;
+};
+
+// The agent's writing end of a child's input pipe.
+class PipeWriter {
+ public:
+  virtual ~PipeWriter() = default;
+  virtual base::Error Write(std::string_view data) = 0;
+  // Closes the pipe so the child reads the end of its input.
+  virtual void Close() = 0;
+};
+
+class Process {
+ public:
+  static base::Result<std::unique_ptr<Process>> Start(const ProcessSpec& spec);
+
+  virtual ~Process() = default;
+
+  virtual uint32_t Pid() const = 0;
+  // The pipes asked for in the spec, else nullptr. They live as long as the Process.
+  virtual PipeWriter* Stdin() = 0;
+  virtual PipeReader* Stdout() = 0;
+  virtual PipeReader* Stderr() = 0;
+
+  // Waits until the process has exited (true) or ctx has ended (false).
+  virtual bool WaitExit(const base::Context& ctx) = 0;
+  // Waits until the process has exited (true) or d has passed (false).
+  virtual bool WaitExitFor(std::chrono::nanoseconds d) = 0;
+  // Waits for the end and gives the exit code as an unsigned 32-bit number.
+  // Linux: a process ended by a signal gives 128 + the signal number, as shells do.
+  virtual base::Result<uint32_t> Wait() = 0;
+
+  // Kills the process itself.
+  virtual base::Error Kill() = 0;
+  // Kills the process and every process it started.
+  virtual base::Error KillTree() = 0;
+};
+
+}  // namespace zelk::platform

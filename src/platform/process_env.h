@@ -1,0 +1,14 @@
+// Facts about the agent process's own environment that child processes and
+// remote operations start from.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace zelk::platform {
+
+// The user's home folder (Linux: $HOME, else the password database; Windows: %USERPROFILE%).
+base::Result<std::string> UserHomeDir();
+
+}  // namespace zelk::platform

@@ -1,0 +1,391 @@
+#include <windows.h>
+
+#include <atomic>
+#include <mutex>
+#include <random>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "platform/powershell.h"
+#include "platform/process.h"
+
+namespace zelk::platform {
+
+namespace {
+
+std::wstring Widen(std::string_view s) {
+  if (s.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string Narrow(std::wstring_view w) {
+  if (w.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::string SystemMessage(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::wstring w = n ? std::wstring(buf, n) : L"error " + std::to_wstring(code);
+  if (buf) LocalFree(buf);
+  while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ' || w.back() == L'.')) w.pop_back();
+  return Narrow(w);
+}
+
+base::Error LastError(std::string_view op) { return base::NewError(std::string(op) + ": " + SystemMessage(GetLastError())); }
+
+void CloseH(HANDLE& h) {
+  if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  h = nullptr;
+}
+
+// One argument quoted so that CommandLineToArgvW and the C runtime read it back unchanged.
+void AppendQuoted(std::wstring& out, std::wstring_view arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+    out += arg;
+    return;
+  }
+  out += L'"';
+  size_t slashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      slashes++;
+      continue;
+    }
+    if (c == L'"') out.append(slashes * 2 + 1, L'\\');
+    else out.append(slashes, L'\\');
+    slashes = 0;
+    out += c;
+  }
+  out.append(slashes * 2, L'\\');
+  out += L'"';
+}
+
+std::wstring CommandLine(const ProcessSpec& spec) {
+  if (!spec.command_line.empty()) return Widen(spec.command_line);
+  std::wstring line;
+  AppendQuoted(line, Widen(spec.program));
+  for (const auto& a : spec.args) {
+    line += L' ';
+    AppendQuoted(line, Widen(a));
+  }
+  return line;
+}
+
+// The inherited environment block with spec.env laid over it (names compare
+// without regard to case, as Windows does). Empty when nothing is added.
+std::wstring EnvironmentBlock(const ProcessSpec& spec) {
+  if (spec.env.empty()) return std::wstring();
+  std::vector<std::pair<std::wstring, std::wstring>> add;
+  for (const auto& [k, v] : spec.env) add.emplace_back(Widen(k), Widen(v));
+  std::wstring block;
+  wchar_t* env = GetEnvironmentStringsW();
+  for (const wchar_t* p = env; p && *p; p += wcslen(p) + 1) {
+    std::wstring_view kv(p);
+    // Entries such as "=C:=C:\x" start with '='; their name runs to the second '='.
+    size_t eq = kv.find(L'=', 1);
+    std::wstring_view name = kv.substr(0, eq);
+    bool replaced = false;
+    for (const auto& [k, v] : add) {
+      replaced = replaced || CompareStringOrdinal(k.data(), static_cast<int>(k.size()), name.data(),
+                                                  static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+    }
+    if (!replaced) {
+      block += kv;
+      block += L'\0';
+    }
+  }
+  if (env) FreeEnvironmentStringsW(env);
+  for (const auto& [k, v] : add) {
+    block += k + L"=" + v;
+    block += L'\0';
+  }
+  block += L'\0';
+  return block;
+}
+
+// The agent's end of an output pipe: a named pipe opened for overlapped reads,
+// so that a blocked read can be interrupted from another thread.
+class WinPipeReader : public PipeReader {
+ public:
+  explicit WinPipeReader(HANDLE h) : h_(h) {
+    io_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    cancel_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  }
+  ~WinPipeReader() override {
+    CloseH(h_);
+    CloseH(io_);
+    CloseH(cancel_);
+  }
+
+  base::Result<size_t> Read(char* buf, size_t n) override {
+    DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+    for (;;) {
+      if (interrupted_.load()) return size_t{0};
+      OVERLAPPED ov{};
+      ov.hEvent = io_;
+      ResetEvent(io_);
+      DWORD got = 0;
+      if (!ReadFile(h_, buf, want, &got, &ov)) {
+        DWORD e = GetLastError();
+        if (e == ERROR_BROKEN_PIPE) return size_t{0};
+        if (e != ERROR_IO_PENDING) return base::NewError("read pipe: " + SystemMessage(e));
+        HANDLE hs[2] = {io_, cancel_};
+        DWORD w = WaitForMultipleObjects(2, hs, FALSE, INFINITE);
+        if (w != WAIT_OBJECT_0) {
+          CancelIoEx(h_, &ov);
+          GetOverlappedResult(h_, &ov, &got, TRUE);
+          return size_t{0};
+        }
+        if (!GetOverlappedResult(h_, &ov, &got, FALSE)) {
+          e = GetLastError();
+          if (e == ERROR_BROKEN_PIPE || e == ERROR_OPERATION_ABORTED) return size_t{0};
+          return base::NewError("read pipe: " + SystemMessage(e));
+        }
+      }
+      if (got > 0) return static_cast<size_t>(got);
+      // A zero-byte write by the child is not the end of the stream.
+    }
+  }
+
+  void Interrupt() override {
+    interrupted_.store(true);
+    SetEvent(cancel_);
+  }
+
+ private:
+  HANDLE h_;
+  HANDLE io_ = nullptr;
+  HANDLE cancel_ = nullptr;
+  std::atomic<bool> interrupted_{false};
+};
+
+class WinPipeWriter : public PipeWriter {
+ public:
+  explicit WinPipeWriter(HANDLE h) : h_(h) {}
+  ~WinPipeWriter() override { CloseH(h_); }
+
+  base::Error Write(std::string_view data) override {
+    std::lock_guard lk(mu_);
+    while (!data.empty()) {
+      if (!h_) return base::NewError("write pipe: pipe closed");
+      DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
+      DWORD wrote = 0;
+      if (!WriteFile(h_, data.data(), chunk, &wrote, nullptr)) return LastError("write pipe");
+      data.remove_prefix(wrote);
+    }
+    return base::Error();
+  }
+
+  void Close() override {
+    std::lock_guard lk(mu_);
+    CloseH(h_);
+  }
+
+ private:
+  std::mutex mu_;
+  HANDLE h_;
+};
+
+// An output pipe: the agent's overlapped end and the child's inheritable end.
+base::Error OutputPipe(HANDLE* agent_end, HANDLE* child_end) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  std::wstring name = L"\\\\.\\pipe\\zelk-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                      std::to_wstring(counter.fetch_add(1)) + L"-" + std::to_wstring(rd());
+  *agent_end = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536,
+                                65536, 0, nullptr);
+  if (*agent_end == INVALID_HANDLE_VALUE) {
+    *agent_end = nullptr;
+    return LastError("create pipe");
+  }
+  SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+  *child_end = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (*child_end == INVALID_HANDLE_VALUE) {
+    *child_end = nullptr;
+    base::Error err = LastError("create pipe");
+    CloseH(*agent_end);
+    return err;
+  }
+  return base::Error();
+}
+
+HANDLE NullDevice(bool write) {
+  SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+  HANDLE h = CreateFileW(L"NUL", write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                         OPEN_EXISTING, 0, nullptr);
+  return h == INVALID_HANDLE_VALUE ? nullptr : h;
+}
+
+class WinProcess : public Process {
+ public:
+  WinProcess(HANDLE proc, DWORD pid, HANDLE job) : proc_(proc), pid_(pid), job_(job) {}
+  ~WinProcess() override {
+    CloseH(proc_);
+    CloseH(job_);
+  }
+
+  std::unique_ptr<WinPipeWriter> stdin_;
+  std::unique_ptr<WinPipeReader> stdout_;
+  std::unique_ptr<WinPipeReader> stderr_;
+
+  uint32_t Pid() const override { return pid_; }
+  PipeWriter* Stdin() override { return stdin_.get(); }
+  PipeReader* Stdout() override { return stdout_.get(); }
+  PipeReader* Stderr() override { return stderr_.get(); }
+
+  bool WaitExit(const base::Context& ctx) override {
+    HANDLE ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!ended) return WaitForSingleObject(proc_, INFINITE) == WAIT_OBJECT_0;
+    bool exited;
+    {
+      auto reg = ctx.OnDone([ended] { SetEvent(ended); });
+      HANDLE hs[2] = {proc_, ended};
+      exited = WaitForMultipleObjects(2, hs, FALSE, INFINITE) == WAIT_OBJECT_0;
+    }
+    CloseHandle(ended);
+    return exited || WaitForSingleObject(proc_, 0) == WAIT_OBJECT_0;
+  }
+
+  bool WaitExitFor(std::chrono::nanoseconds d) override {
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
+    DWORD wait = ms <= 0 ? 0 : ms >= static_cast<int64_t>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms);
+    return WaitForSingleObject(proc_, wait) == WAIT_OBJECT_0;
+  }
+
+  base::Result<uint32_t> Wait() override {
+    if (WaitForSingleObject(proc_, INFINITE) != WAIT_OBJECT_0) return LastError("wait");
+    DWORD code = 0;
+    if (!GetExitCodeProcess(proc_, &code)) return LastError("wait");
+    return static_cast<uint32_t>(code);
+  }
+
+  base::Error Kill() override {
+    if (!TerminateProcess(proc_, 1) && WaitForSingleObject(proc_, 0) != WAIT_OBJECT_0) return LastError("kill");
+    return base::Error();
+  }
+
+  base::Error KillTree() override {
+    bool ok = false;
+    ProcessSpec tk;
+    tk.program = system32("taskkill.exe");
+    tk.args = {"/T", "/F", "/PID", std::to_string(pid_)};
+    tk.stdout_mode = Stdio::kNull;
+    tk.stderr_mode = Stdio::kNull;
+    tk.hidden = true;
+    if (auto p = Process::Start(tk); p.ok()) {
+      if (!(*p)->WaitExitFor(std::chrono::seconds(30))) (void)(*p)->Kill();
+      auto code = (*p)->Wait();
+      ok = code.ok() && *code == 0;
+    }
+    // taskkill /T cannot always see the whole tree (and does not work at all
+    // under Wine); the job holds exactly the command's processes, so ending it
+    // as well only finishes what taskkill started.
+    if (job_ && TerminateJobObject(job_, 1)) ok = true;
+    if (!ok) return Kill();
+    return base::Error();
+  }
+
+ private:
+  HANDLE proc_;
+  DWORD pid_;
+  HANDLE job_;
+};
+
+// Handles that must be closed when Start returns, whichever way.
+struct Handles {
+  HANDLE child_in = nullptr, child_out = nullptr, child_err = nullptr;
+  HANDLE agent_in = nullptr, agent_out = nullptr, agent_err = nullptr;
+  ~Handles() {
+    for (HANDLE* h : {&child_in, &child_out, &child_err, &agent_in, &agent_out, &agent_err}) CloseH(*h);
+  }
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& spec) {
+  auto fail = [&](DWORD code) { return base::NewError("start " + spec.program + ": " + SystemMessage(code)); };
+  if (spec.program.empty()) return base::NewError("start: no program given");
+
+  Handles hs;
+  if (spec.stdin_mode == Stdio::kPipe) {
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    if (!CreatePipe(&hs.child_in, &hs.agent_in, &sa, 0)) return fail(GetLastError());
+    SetHandleInformation(hs.agent_in, HANDLE_FLAG_INHERIT, 0);
+  } else if (!(hs.child_in = NullDevice(false))) {
+    return fail(GetLastError());
+  }
+  for (auto [mode, agent, child] : {std::tuple{spec.stdout_mode, &hs.agent_out, &hs.child_out},
+                                    std::tuple{spec.stderr_mode, &hs.agent_err, &hs.child_err}}) {
+    if (mode == Stdio::kPipe) {
+      if (base::Error e = OutputPipe(agent, child)) return e;
+    } else if (!(*child = NullDevice(true))) {
+      return fail(GetLastError());
+    }
+  }
+
+  // Only the three standard handles reach the child, not every inheritable
+  // handle that another thread happens to hold at this moment.
+  HANDLE inherit[3] = {hs.child_in, hs.child_out, hs.child_err};
+  SIZE_T attr_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+  std::vector<char> attr_buf(attr_size);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size)) return fail(GetLastError());
+  struct AttrGuard {
+    LPPROC_THREAD_ATTRIBUTE_LIST a;
+    ~AttrGuard() { DeleteProcThreadAttributeList(a); }
+  } attr_guard{attrs};
+  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof(inherit), nullptr,
+                                 nullptr)) {
+    return fail(GetLastError());
+  }
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof(si);
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = hs.child_in;
+  si.StartupInfo.hStdOutput = hs.child_out;
+  si.StartupInfo.hStdError = hs.child_err;
+  if (spec.hidden) {
+    si.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
+    si.StartupInfo.wShowWindow = SW_HIDE;
+  }
+  si.lpAttributeList = attrs;
+
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
+  if (spec.no_console) flags |= CREATE_NO_WINDOW;
+  std::wstring app = Widen(spec.program);
+  std::wstring line = CommandLine(spec);
+  std::wstring env = EnvironmentBlock(spec);
+  std::wstring dir = Widen(spec.dir);
+
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env.empty() ? nullptr : env.data(),
+                      dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi)) {
+    return fail(GetLastError());
+  }
+  // Started suspended so that it, and everything it starts, is in the job
+  // before it runs. No kill-on-close: closing the agent ends nothing.
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job && !AssignProcessToJobObject(job, pi.hProcess)) CloseH(job);
+  ResumeThread(pi.hThread);
+  CloseHandle(pi.hThread);
+
+  auto proc = std::make_unique<WinProcess>(pi.hProcess, pi.dwProcessId, job);
+  if (hs.agent_in) proc->stdin_ = std::make_unique<WinPipeWriter>(std::exchange(hs.agent_in, nullptr));
+  if (hs.agent_out) proc->stdout_ = std::make_unique<WinPipeReader>(std::exchange(hs.agent_out, nullptr));
+  if (hs.agent_err) proc->stderr_ = std::make_unique<WinPipeReader>(std::exchange(hs.agent_err, nullptr));
+  return std::unique_ptr<Process>(std::move(proc));
+}
+
+}  // namespace zelk::platform

@@ -1,0 +1,170 @@
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/process_env.h"
+
+namespace zelk::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ReadAll(PipeReader* r) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto n = r->Read(buf, sizeof buf);
+    EXPECT_TRUE(n.ok()) << n.err().Text();
+    if (!n.ok() || *n == 0) return out;
+    out.append(buf, *n);
+  }
+}
+
+std::unique_ptr<Process> StartSh(const std::string& script, ProcessSpec spec = {}) {
+  spec.program = "/bin/sh";
+  spec.args = {"-c", script};
+  auto p = Process::Start(spec);
+  EXPECT_TRUE(p.ok()) << p.err().Text();
+  return p.ok() ? std::move(*p) : nullptr;
+}
+
+// Running, not merely a zombie waiting for a parent (a container's init may never reap it).
+bool Alive(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+TEST(Process, OutputStreamsAndExitCode) {
+  auto p = StartSh("printf out; printf err >&2; exit 7");
+  ASSERT_TRUE(p);
+  std::string err;
+  std::thread t([&] { err = ReadAll(p->Stderr()); });
+  EXPECT_EQ(ReadAll(p->Stdout()), "out");
+  t.join();
+  EXPECT_EQ(err, "err");
+  auto code = p->Wait();
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(*code, 7u);
+  EXPECT_EQ(p->Stdin(), nullptr);
+}
+
+TEST(Process, NullStdinEnvironmentAndFolder) {
+  ::setenv("ZELK_TEST_KEEP", "kept", 1);
+  ::setenv("ZELK_TEST_OVER", "old", 1);
+  ProcessSpec spec;
+  spec.dir = "/";
+  spec.env = {{"ZELK_TEST_OVER", "new"}, {"ZELK_TEST_ADD", "added"}};
+  spec.stderr_mode = Stdio::kNull;
+  auto p = StartSh("cat; pwd; echo $ZELK_TEST_KEEP $ZELK_TEST_OVER $ZELK_TEST_ADD; echo gone >&2", spec);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->Stderr(), nullptr);
+  EXPECT_EQ(ReadAll(p->Stdout()), "/\nkept new added\n");
+  EXPECT_EQ(*p->Wait(), 0u);
+}
+
+TEST(Process, StdinPipe) {
+  ProcessSpec spec;
+  spec.stdin_mode = Stdio::kPipe;
+  auto p = StartSh("tr a-z A-Z", spec);
+  ASSERT_TRUE(p);
+  ASSERT_FALSE(p->Stdin()->Write("hello\n"));
+  p->Stdin()->Close();
+  EXPECT_EQ(ReadAll(p->Stdout()), "HELLO\n");
+  EXPECT_EQ(*p->Wait(), 0u);
+}
+
+TEST(Process, WriteToExitedChildFailsWithoutSignal) {
+  ProcessSpec spec;
+  spec.stdin_mode = Stdio::kPipe;
+  auto p = StartSh("exit 0", spec);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->WaitExitFor(10s));
+  std::string big(1 << 20, 'x');
+  EXPECT_TRUE(p->Stdin()->Write(big));  // EPIPE, and the test process is still alive
+  EXPECT_EQ(*p->Wait(), 0u);
+}
+
+TEST(Process, StartFailureNamesProgram) {
+  ProcessSpec spec;
+  spec.program = "/nonexistent/prog";
+  auto p = Process::Start(spec);
+  ASSERT_FALSE(p.ok());
+  EXPECT_EQ(p.err().Text(), "start /nonexistent/prog: no such file or directory");
+}
+
+TEST(Process, BareNameFoundOnPath) {
+  ProcessSpec spec;
+  spec.program = "sh";
+  spec.args = {"-c", "echo hi"};
+  auto p = Process::Start(spec);
+  ASSERT_TRUE(p.ok()) << p.err().Text();
+  EXPECT_EQ(ReadAll((*p)->Stdout()), "hi\n");
+  EXPECT_EQ(*(*p)->Wait(), 0u);
+}
+
+TEST(Process, WaitExitEndsWithContext) {
+  auto p = StartSh("sleep 10");
+  ASSERT_TRUE(p);
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::thread t([c = cancel] {
+    std::this_thread::sleep_for(50ms);
+    c();
+  });
+  EXPECT_FALSE(p->WaitExit(ctx));
+  t.join();
+  EXPECT_FALSE(p->WaitExitFor(10ms));
+  ASSERT_FALSE(p->Kill());
+  EXPECT_TRUE(p->WaitExit(base::Background()));
+  EXPECT_EQ(*p->Wait(), 128u + SIGKILL);
+}
+
+TEST(Process, KillTreeReachesGrandchild) {
+  // The shell starts a grandchild in the background, prints its pid and waits.
+  auto p = StartSh("sleep 30 & echo $!; wait");
+  ASSERT_TRUE(p);
+  std::string line;
+  char c;
+  while (p->Stdout()->Read(&c, 1).value() == 1 && c != '\n') line += c;
+  pid_t grandchild = std::stoi(line);
+  ASSERT_TRUE(Alive(grandchild));
+  ASSERT_FALSE(p->KillTree());
+  EXPECT_EQ(ReadAll(p->Stdout()), "");  // every holder of the pipe is gone
+  EXPECT_EQ(*p->Wait(), 128u + SIGKILL);
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (Alive(grandchild) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(Alive(grandchild));
+  EXPECT_FALSE(p->KillTree());  // after the reap it signals nothing
+}
+
+TEST(Process, InterruptUnblocksReader) {
+  // The background sleep keeps the pipe open after the shell exits.
+  auto p = StartSh("sleep 30 & exit 0");
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->WaitExitFor(10s));
+  std::thread t([&] {
+    std::this_thread::sleep_for(50ms);
+    p->Stdout()->Interrupt();
+  });
+  EXPECT_EQ(ReadAll(p->Stdout()), "");
+  t.join();
+  ASSERT_FALSE(p->KillTree());
+  EXPECT_EQ(*p->Wait(), 0u);
+}
+
+TEST(ProcessEnv, HomeFromEnvironment) {
+  auto home = UserHomeDir();
+  ASSERT_TRUE(home.ok());
+  EXPECT_TRUE(std::filesystem::is_directory(*home)) << *home;
+}
+
+}  // namespace
+}  // namespace zelk::platform
