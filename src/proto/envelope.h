@@ -1,0 +1,61 @@
+// The envelope around every text message on the session and presence sockets.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace zelk::proto {
+
+struct Envelope {
+  std::string Type;
+  std::string SID;
+  uint64_t ID = 0;       // sender's message number; 0 when not numbered
+  uint64_t ReplyTo = 0;  // ID of the request this answers; 0 otherwise
+  base::json::RawJSON Payload;
+
+  static constexpr auto Fields() {
+    namespace json = base::json;
+    using R = Envelope;
+    return std::tuple{json::Field("type", &R::Type), json::Omit("sid", &R::SID), json::Omit("id", &R::ID),
+                      json::Omit("reply_to", &R::ReplyTo), json::Omit("payload", &R::Payload)};
+  }
+
+  // Decodes the payload into target. A missing (or null) payload reads as {},
+  // so target keeps its zero values.
+  template <class T>
+  base::Error Decode(T& target) const {
+    return base::json::Decode(Payload.empty() ? std::string_view("{}") : std::string_view(Payload.text()), target);
+  }
+};
+
+// An envelope without payload; ID and ReplyTo are filled in by the sender.
+inline Envelope NewEnvelope(std::string_view type, std::string_view sid) {
+  Envelope e;
+  e.Type = type;
+  e.SID = sid;
+  return e;
+}
+
+// An envelope carrying payload as embedded JSON.
+template <class T>
+Envelope NewEnvelope(std::string_view type, std::string_view sid, const T& payload) {
+  Envelope e = NewEnvelope(type, sid);
+  e.Payload = base::json::EncodeRaw(payload);
+  return e;
+}
+
+// The text of one WebSocket message: compact, no line end.
+inline std::string EncodeEnvelope(const Envelope& e) { return base::json::Encode(e); }
+
+inline base::Result<Envelope> DecodeEnvelope(std::string_view message) {
+  Envelope e;
+  if (base::Error err = base::json::Decode(message, e)) return err;
+  return e;
+}
+
+}  // namespace zelk::proto

@@ -1,0 +1,96 @@
+#include "proto/envelope.h"
+
+#include <gtest/gtest.h>
+
+#include "proto/messages.h"
+
+namespace zelk::proto {
+namespace {
+
+TEST(Envelope, WithoutPayloadHasNoPayloadKeyAndDecodesEmpty) {
+  Envelope e = NewEnvelope(kTypeHeartbeat, "");
+  EXPECT_EQ(EncodeEnvelope(e), R"({"type":"heartbeat"})");
+  ExecExit x;
+  x.StreamID = "kept";
+  ASSERT_FALSE(e.Decode(x));
+  EXPECT_EQ(x.StreamID, "kept");
+  EXPECT_EQ(x.ExitCode, 0);
+}
+
+TEST(Envelope, PayloadIsEmbeddedAsJSON) {
+  Chat c;
+  c.Body = "hi <there>";
+  EXPECT_EQ(EncodeEnvelope(NewEnvelope(kTypeChat, "s1", c)),
+            R"({"type":"chat","sid":"s1","payload":{"body":"hi \u003cthere\u003e"}})");
+  EXPECT_EQ(EncodeEnvelope(NewEnvelope(kTypeHeartbeat, "", Heartbeat{})), R"({"type":"heartbeat","payload":{}})");
+}
+
+TEST(Envelope, NullAbsentAndEmptyPayloadsDecodeAlike) {
+  for (const char* text : {R"({"type":"chat","payload":null})", R"({"type":"chat"})", R"({"type":"chat","payload":{}})"}) {
+    auto e = DecodeEnvelope(text);
+    ASSERT_TRUE(e.ok()) << text;
+    Chat c;
+    ASSERT_FALSE(e->Decode(c)) << text;
+    EXPECT_EQ(json::Encode(c), R"({"body":""})") << text;
+  }
+  auto e = DecodeEnvelope(R"({"type":"chat","payload":null})");
+  EXPECT_EQ(EncodeEnvelope(*e), R"({"type":"chat"})");
+}
+
+TEST(Envelope, NumbersRoundTripExactlyAndZeroIsNotWritten) {
+  Envelope e = NewEnvelope(kTypeFileListResult, "sid", FileListResult{});
+  e.ID = 0;
+  e.ReplyTo = 18446744073709551615ull;
+  std::string text = EncodeEnvelope(e);
+  EXPECT_EQ(text, R"({"type":"file_list_result","sid":"sid","reply_to":18446744073709551615,)"
+                  R"("payload":{"path":"","sep":"","entries":[]}})");
+  auto back = DecodeEnvelope(text);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->ReplyTo, 18446744073709551615ull);
+  EXPECT_EQ(back->ID, 0u);
+  EXPECT_EQ(EncodeEnvelope(*back), text);
+}
+
+TEST(Envelope, ReceivedPayloadKeptCompact) {
+  auto e = DecodeEnvelope(" {\"type\" : \"exec\", \"id\": 7, \"payload\" : { \"stream_id\" : \"a\",\n \"cmd\" : \"dir\" } } ");
+  ASSERT_TRUE(e.ok()) << e.err().Text();
+  EXPECT_EQ(e->ID, 7u);
+  EXPECT_EQ(e->Payload.text(), R"({"stream_id":"a","cmd":"dir"})");
+  Exec x;
+  ASSERT_FALSE(e->Decode(x));
+  EXPECT_EQ(x.Cmd, "dir");
+}
+
+TEST(Envelope, TypesAreCaseSensitive) {
+  auto e = DecodeEnvelope(R"({"TYPE":"Hello_OK"})");  // the key matches; the value is kept as sent
+  ASSERT_TRUE(e.ok());
+  EXPECT_EQ(e->Type, "Hello_OK");
+  EXPECT_NE(e->Type, kTypeHelloOK);
+}
+
+TEST(Envelope, BadInputFails) {
+  struct Case {
+    const char* in;
+    const char* err;
+  } cases[] = {
+      {R"({"type":1})", "json: type: expected string, got number"},
+      {R"({"type":"x","id":-1})", "json: id: number -1 out of range [0, 18446744073709551615]"},
+      {R"({"type":"x","id":"7"})", "json: id: expected integer, got string"},
+      {R"(["type"])", "json: expected object, got array"},
+  };
+  for (const auto& c : cases) {
+    auto e = DecodeEnvelope(c.in);
+    ASSERT_FALSE(e.ok()) << c.in;
+    EXPECT_EQ(e.err().Text(), c.err);
+  }
+  // A payload of the wrong shape fails only when it is decoded.
+  auto e = DecodeEnvelope(R"({"type":"chat","payload":{"body":5}})");
+  ASSERT_TRUE(e.ok());
+  Chat c;
+  base::Error err = e->Decode(c);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "json: body: expected string, got number");
+}
+
+}  // namespace
+}  // namespace zelk::proto
