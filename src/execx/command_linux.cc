@@ -1,0 +1,58 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "execx/command.h"
+#include "platform/powershell.h"
+
+namespace zelk::execx {
+
+const std::string_view kOSName = "linux";
+
+namespace {
+
+// The first executable file of that name in a folder of PATH.
+std::optional<std::string> LookPath(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + std::string(name);
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+}  // namespace
+
+base::Result<platform::ProcessSpec> command(std::string_view shell, std::string_view text) {
+  platform::ProcessSpec spec;
+  if (shell.empty() || shell == "sh") {
+    spec.program = "/bin/sh";
+    spec.args = {"-c", std::string(text)};
+  } else if (shell == "bash") {
+    auto bash = LookPath("bash");
+    if (!bash) return ShellNotAvailable(shell);
+    spec.program = *bash;
+    spec.args = {"-c", std::string(text)};
+  } else if (shell == "powershell") {
+    auto pwsh = LookPath("pwsh");
+    if (!pwsh) return ShellNotAvailable(shell);
+    spec.program = *pwsh;
+    spec.args = platform::PowerShellArgs(std::string(platform::kUTF8Preamble) + std::string(text), false);
+  } else {
+    return ShellNotAvailable(shell);
+  }
+  return spec;
+}
+
+}  // namespace zelk::execx
