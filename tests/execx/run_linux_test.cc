@@ -191,5 +191,26 @@ TEST(Run, HugeTimeoutRuns) {
   EXPECT_EQ(o.Out(), "ok\n");
 }
 
+TEST(Run, SessionRecords) {
+  proto::Exec req;
+  req.StreamID = "s1";
+  req.Cmd = "printf hi; exit 4";
+  req.Shell = "sh";
+  std::vector<proto::ExecOutput> pieces;
+  std::mutex mu;
+  proto::ExecExit exit = execx::Run(base::Background(), req, [&](const proto::ExecOutput& o) {
+    std::lock_guard lk(mu);
+    pieces.push_back(o);
+  });
+  EXPECT_EQ(base::json::Encode(exit).substr(0, 34), R"({"stream_id":"s1","exit_code":4,"d)");
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_EQ(base::json::Encode(pieces[0]), R"({"stream_id":"s1","stream":"stdout","data":"hi"})");
+
+  req.Shell = "zsh";
+  exit = execx::Run(base::Background(), req, [](const proto::ExecOutput&) { FAIL(); });
+  EXPECT_EQ(base::json::Encode(exit),
+            R"({"stream_id":"s1","exit_code":-1,"error":"shell zsh is not available on linux","duration_ms":0})");
+}
+
 }  // namespace
 }  // namespace zelk::execx
