@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include <charconv>
 #include <cmath>
 #include <exception>
 
@@ -98,6 +99,83 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Boost's own tree builder, except that fractions are converted from their text
+// with correct rounding (the library's fast conversion can be one unit off in
+// the last place, which would change a number that is passed on).
+struct TreeBuilder {
+  static constexpr size_t max_object_size = bj::object::max_size();
+  static constexpr size_t max_array_size = bj::array::max_size();
+  static constexpr size_t max_key_size = bj::string::max_size();
+  static constexpr size_t max_string_size = bj::string::max_size();
+
+  bj::value_stack st;
+  std::string number;  // the text of a number split across calls
+
+  TreeBuilder(bj::storage_ptr sp, unsigned char* buf, size_t size) : st(std::move(sp), buf, size) {}
+
+  bool on_document_begin(bj::error_code&) { return true; }
+  bool on_document_end(bj::error_code&) { return true; }
+  bool on_object_begin(bj::error_code&) { return true; }
+  bool on_object_end(size_t n, bj::error_code&) {
+    st.push_object(n);
+    return true;
+  }
+  bool on_array_begin(bj::error_code&) { return true; }
+  bool on_array_end(size_t n, bj::error_code&) {
+    st.push_array(n);
+    return true;
+  }
+  bool on_key_part(bj::string_view s, size_t, bj::error_code&) {
+    st.push_chars(s);
+    return true;
+  }
+  bool on_key(bj::string_view s, size_t, bj::error_code&) {
+    st.push_key(s);
+    return true;
+  }
+  bool on_string_part(bj::string_view s, size_t, bj::error_code&) {
+    st.push_chars(s);
+    return true;
+  }
+  bool on_string(bj::string_view s, size_t, bj::error_code&) {
+    st.push_string(s);
+    return true;
+  }
+  bool on_number_part(bj::string_view s, bj::error_code&) {
+    number.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(int64_t i, bj::string_view, bj::error_code&) {
+    number.clear();
+    st.push_int64(i);
+    return true;
+  }
+  bool on_uint64(uint64_t u, bj::string_view, bj::error_code&) {
+    number.clear();
+    st.push_uint64(u);
+    return true;
+  }
+  bool on_double(double d, bj::string_view s, bj::error_code&) {
+    number.append(s.data(), s.size());
+    double exact = 0;
+    auto r = std::from_chars(number.data(), number.data() + number.size(), exact);
+    if (r.ec == std::errc() && r.ptr == number.data() + number.size()) d = exact;
+    number.clear();
+    st.push_double(d);
+    return true;
+  }
+  bool on_bool(bool b, bj::error_code&) {
+    st.push_bool(b);
+    return true;
+  }
+  bool on_null(bj::error_code&) {
+    st.push_null();
+    return true;
+  }
+  bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
+  bool on_comment(bj::string_view, bj::error_code&) { return true; }
+};
+
 bj::parse_options Options() {
   bj::parse_options o;
   o.allow_invalid_utf8 = true;  // texts are repaired to U+FFFD when read
@@ -130,15 +208,16 @@ Error Document::Parse(std::string_view text) {
   impl_ = std::make_unique<Impl>();
   try {
     unsigned char temp[4096];
-    bj::parser p(bj::storage_ptr(), Options(), temp, sizeof temp);
-    p.reset(bj::storage_ptr(&impl_->mr));
+    bj::basic_parser<TreeBuilder> p(Options(), bj::storage_ptr(), temp, sizeof temp);
+    p.handler().st.reset(bj::storage_ptr(&impl_->mr));
     bj::error_code ec;
-    size_t n = p.write(text.data(), text.size(), ec);
+    size_t n = p.write_some(false, text.data(), text.size(), ec);
+    if (!ec && n < text.size()) ec = bj::error::extra_data;
     if (ec) {
       impl_.reset();
       return NewError("json: " + ec.message() + " at offset " + std::to_string(n));
     }
-    impl_->root = p.release();
+    impl_->root = p.handler().st.release();
   } catch (const std::exception& e) {
     impl_.reset();
     return NewError(std::string("json: ") + e.what());

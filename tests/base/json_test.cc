@@ -200,6 +200,14 @@ TEST(JsonDecode, ValuesLandInTheirFields) {
   EXPECT_EQ(s.Text, std::string("a\0b", 3));
 }
 
+TEST(JsonDecode, FractionsAreCorrectlyRounded) {
+  // A value that a fast, inexact conversion reads one unit off in the last place.
+  Sample s;
+  ASSERT_FALSE(Decode(R"({"real":0.11935319286735585,"raw":[0.11935319286735585,1E2,-0.0]})", s));
+  EXPECT_EQ(s.Real, 0.11935319286735585);
+  EXPECT_EQ(s.Raw.text(), "[0.11935319286735585,100,-0]");
+}
+
 TEST(JsonDecode, InvalidUTF8BecomesReplacementCharacter) {
   Inner in;
   ASSERT_FALSE(Decode("{\"name\":\"a\xff" "b\"}", in));
