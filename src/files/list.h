@@ -1,0 +1,22 @@
+// Folder listings for the technician's file browser.
+#pragma once
+
+#include <string_view>
+
+#include "proto/messages.h"
+
+namespace zelk::files {
+
+inline constexpr size_t kMaxEntries = 5000;
+
+// Lists a folder: an empty path is the user's home folder; "/" is the list of
+// drives on Windows and the root folder on Linux. Never fails: failures go into
+// the result's error. At most kMaxEntries entries (the first ones in byte order
+// of their names), folders first, then by lower-cased name.
+proto::FileListResult List(std::string_view path);
+
+// The lower-case form used for sorting (ASCII, Latin-1, Latin Extended-A,
+// Greek and Cyrillic capitals; other characters unchanged).
+std::string LowerForSort(std::string_view name);
+
+}  // namespace zelk::files

@@ -1,0 +1,85 @@
+#include "files/upload.h"
+
+#include "base/fsutil.h"
+#include "files/path.h"
+
+namespace zelk::files {
+
+namespace {
+
+const char kExists[] = "file exists (set overwrite to replace it)";
+
+}  // namespace
+
+base::Result<std::unique_ptr<Upload>> StartUpload(std::string_view dest, int64_t size, bool overwrite) {
+  if (!native::IsAbs(dest)) return base::NewError("path must be absolute");
+  std::string clean = native::Clean(dest);
+  if (size < 0) return base::NewError("invalid size");
+  std::string dir = native::Dir(clean);
+  auto dir_kind = StatKind(dir);
+  if (!dir_kind.ok() || *dir_kind != Kind::kDir) return base::NewError("destination directory does not exist");
+  if (auto kind = StatKind(clean); kind.ok()) {
+    if (*kind == Kind::kDir) return base::NewError("destination is a directory");
+    if (*kind != Kind::kMissing && !overwrite) return base::NewError(kExists);
+  }
+  auto tmp = File::CreateTemp(dir, kUploadPrefix);
+  if (!tmp.ok()) return base::NewError(friendly(tmp.err()));
+  return std::unique_ptr<Upload>(new Upload(std::move(clean), size, overwrite, std::move(*tmp)));
+}
+
+Upload::~Upload() { Abort(); }
+
+base::Error Upload::Write(uint32_t index, std::string_view data) {
+  base::Error err;
+  if (!tmp_) {
+    err = base::NewError("upload already ended");
+  } else if (index != next_) {
+    err = base::NewError("out-of-order chunk " + std::to_string(index) + " (want " + std::to_string(next_) + ")");
+  } else if (written_ + static_cast<int64_t>(data.size()) > Size) {
+    err = base::NewError("received more data than announced");
+  } else {
+    err = tmp_->Write(data);
+  }
+  if (err) {
+    Abort();
+    return err;
+  }
+  h_.Update(data);
+  written_ += static_cast<int64_t>(data.size());
+  next_++;
+  return base::Error();
+}
+
+base::Result<std::string> Upload::Finish() {
+  if (!tmp_) return base::NewError("upload already ended");
+  std::string tmp_path = tmp_->Path();
+  base::Error err;
+  // A replaced file keeps its permissions.
+  if (override_) err = tmp_->TakeModeOf(Dest);
+  if (!err) err = tmp_->Sync();
+  if (base::Error close_err = tmp_->Close(); !err) err = close_err;
+  tmp_.reset();
+  if (err) {
+    (void)Remove(tmp_path);
+    return err;
+  }
+  // One rename: the destination is either the old file or the new one, never
+  // missing, and without overwrite an existing file is never replaced.
+  err = override_ ? RenameReplace(tmp_path, Dest) : RenameNoReplace(tmp_path, Dest);
+  if (err) {
+    (void)Remove(tmp_path);
+    if (base::Is(err, base::ErrExist)) return base::NewError(kExists);
+    return base::NewError(friendly(err));
+  }
+  return h_.HexDigest();
+}
+
+void Upload::Abort() {
+  if (!tmp_) return;
+  std::string path = tmp_->Path();
+  (void)tmp_->Close();
+  tmp_.reset();
+  (void)Remove(path);
+}
+
+}  // namespace zelk::files
