@@ -1,14 +1,15 @@
 # zelk_module(name SOURCES a.cc ... [PLATFORM_SOURCES x] DEPS ...)
-# Adds the library zelk_<name>. Files named *_linux.cc / *_posix.cc / *_win.cc are
-# kept only on their platform, so a module lists all its files in one place.
+# Adds the library zelk_<name>. Files named *_linux.cc / *_posix.cc / *_win.cc (and tests
+# named *_linux_test.cc / *_posix_test.cc / *_win_test.cc) are kept only on their platform,
+# so a module lists all its files in one place.
 function(zelk_filter_platform out)
   set(kept)
   foreach(f IN LISTS ARGN)
-    if(f MATCHES "_win\\.cc$")
+    if(f MATCHES "_win(_test)?\\.cc$")
       if(WIN32)
         list(APPEND kept ${f})
       endif()
-    elseif(f MATCHES "_(linux|posix)\\.cc$")
+    elseif(f MATCHES "_(linux|posix)(_test)?\\.cc$")
       if(NOT WIN32)
         list(APPEND kept ${f})
       endif()

@@ -20,6 +20,22 @@ WallTime At(long long secs, long long nanos) {
   return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos)));
 }
 
+// Sets the process's time zone from a TZ text both C libraries read ("CET-1": one hour
+// east of UTC); nullptr restores the system's zone.
+void SetZone(const char* tz) {
+#ifdef _WIN32
+  _putenv_s("TZ", tz ? tz : "");
+  _tzset();
+#else
+  if (tz) {
+    setenv("TZ", tz, 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+#endif
+}
+
 class LocalZone : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -27,18 +43,8 @@ class LocalZone : public ::testing::Test {
     saved_ = tz ? tz : "";
     had_ = tz != nullptr;
   }
-  void TearDown() override {
-    if (had_) {
-      setenv("TZ", saved_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  void Use(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
+  void TearDown() override { SetZone(had_ ? saved_.c_str() : nullptr); }
+  void Use(const char* tz) { SetZone(tz); }
   std::string saved_;
   bool had_ = false;
 };
@@ -60,7 +66,7 @@ TEST_F(LocalZone, TimeHasLocalOffsetAndTrimmedFraction) {
   Use("CET-1");
   std::string line = FormatLogRecord(At(1709629621, 0), LogLevel::kInfo, "m", {}, {});
   EXPECT_EQ(line, "{\"time\":\"2024-03-05T10:07:01+01:00\",\"level\":\"INFO\",\"msg\":\"m\"}\n");
-  Use("<-0330>3:30");
+  Use("NST3:30");
   line = FormatLogRecord(At(1709629621, 100), LogLevel::kError, "m", {}, {});
   EXPECT_EQ(line, "{\"time\":\"2024-03-05T05:37:01.0000001-03:30\",\"level\":\"ERROR\",\"msg\":\"m\"}\n");
 }

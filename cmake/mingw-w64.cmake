@@ -1,0 +1,47 @@
+# Cross build for 64-bit Windows with MinGW-w64 (posix thread model: std::jthread needs it).
+# Libraries Debian does not package for MinGW (OpenSSL, libjpeg-turbo, GoogleTest) come
+# from scripts/setup-windows, which builds them into a cache outside the repository.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR AMD64)
+
+set(ZELK_MINGW_TRIPLE x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${ZELK_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${ZELK_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${ZELK_MINGW_TRIPLE}-windres)
+set(CMAKE_AR ${ZELK_MINGW_TRIPLE}-gcc-ar-posix CACHE FILEPATH "")
+set(CMAKE_RANLIB ${ZELK_MINGW_TRIPLE}-gcc-ranlib-posix CACHE FILEPATH "")
+
+if(DEFINED ENV{ZELK_MINGW_CACHE})
+  set(ZELK_MINGW_CACHE "$ENV{ZELK_MINGW_CACHE}" CACHE PATH "Libraries built by scripts/setup-windows")
+else()
+  set(ZELK_MINGW_CACHE "$ENV{HOME}/.cache/zelk-mingw" CACHE PATH "Libraries built by scripts/setup-windows")
+endif()
+
+# Only the MinGW sysroot and the cached prefixes: never the build machine's /usr/include or /usr/lib.
+set(CMAKE_FIND_ROOT_PATH
+  /usr/${ZELK_MINGW_TRIPLE}
+  ${ZELK_MINGW_CACHE}/openssl
+  ${ZELK_MINGW_CACHE}/libjpeg-turbo
+  ${ZELK_MINGW_CACHE}/googletest
+  ${ZELK_MINGW_CACHE}/boost)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+set(OPENSSL_ROOT_DIR ${ZELK_MINGW_CACHE}/openssl)
+
+# One self-contained executable: no libstdc++/libgcc/winpthread DLLs beside it.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# Tests run as Windows programs through Wine (scripts/test-windows sets up its prefix).
+find_program(ZELK_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
+find_program(ZELK_WINE NAMES wine64 wine)
+if(ZELK_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${ZELK_WINE})
+endif()
+
+# List the tests when CTest runs (inside the Wine set up by scripts/test-windows), not at
+# build time where no Wine prefix is prepared.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
