@@ -10,6 +10,7 @@
 
 #include "platform/process.h"
 #include "platform/process_env.h"
+#include "platform/process_output.h"
 
 namespace zelk::platform {
 namespace {
@@ -158,6 +159,36 @@ TEST(Process, InterruptUnblocksReader) {
   t.join();
   ASSERT_FALSE(p->KillTree());
   EXPECT_EQ(*p->Wait(), 0u);
+}
+
+ProcessSpec Sh(const std::string& script) {
+  ProcessSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", script};
+  return spec;
+}
+
+TEST(CollectOutput, WholeOutputExitStatusAndLimit) {
+  auto out = CollectOutput(base::Background(), Sh("echo '{\"a\":1}'; echo noise >&2; head -c 100000 /dev/zero"));
+  ASSERT_TRUE(out.ok()) << out.err().Text();
+  EXPECT_EQ(out->substr(0, 8), "{\"a\":1}\n");
+  EXPECT_EQ(out->size(), 8u + 100000);
+
+  auto failed = CollectOutput(base::Background(), Sh("echo partial; exit 3"));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.err().Text(), "exit status 3");
+
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), 200ms);
+  auto start = std::chrono::steady_clock::now();
+  auto slow = CollectOutput(ctx, Sh("echo begun; sleep 30"));
+  ASSERT_FALSE(slow.ok());
+  EXPECT_TRUE(base::Is(slow.err(), base::ErrDeadlineExceeded));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  ProcessSpec missing;
+  missing.program = "/nonexistent/powershell.exe";
+  EXPECT_EQ(CollectOutput(base::Background(), missing).err().Text(),
+            "start /nonexistent/powershell.exe: no such file or directory");
 }
 
 TEST(ProcessEnv, HomeFromEnvironment) {

@@ -1,0 +1,27 @@
+#include <chrono>
+
+#include "base/context.h"
+#include "platform/powershell.h"
+#include "platform/process_output.h"
+#include "sysinfo/inventory_script.h"
+#include "sysinfo/sysinfo.h"
+
+namespace zelk::sysinfo {
+
+base::Error collectOS(proto::SysinfoResult& r) {
+  platform::ProcessSpec spec;
+  spec.program = platform::PowerShellPath();
+  spec.args = platform::PowerShellArgs(kInventoryScript, false);
+  spec.no_console = true;
+  spec.hidden = true;
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(60));
+  auto out = platform::CollectOutput(ctx, spec);
+  cancel();
+  if (!out.ok()) {
+    if (base::Is(out.err(), base::ErrDeadlineExceeded)) return base::NewError("inventory script timed out after 1m0s");
+    return out.err();
+  }
+  return ApplyWinInfo(*out, base::Now(), r);
+}
+
+}  // namespace zelk::sysinfo
