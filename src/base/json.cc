@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <exception>
 
 // Boost.JSON is compiled here, header-only, once for the whole program.
@@ -176,6 +177,79 @@ struct TreeBuilder {
   bool on_comment(bj::string_view, bj::error_code&) { return true; }
 };
 
+// Scanning text that the parser has already accepted as JSON.
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t SkipSpace(std::string_view s, size_t i) {
+  while (i < s.size() && IsSpace(s[i])) i++;
+  return i;
+}
+
+// s[i] is the opening quote; returns the index after the closing one. A quote
+// closes the text unless an odd number of backslashes precedes it.
+size_t SkipString(std::string_view s, size_t i) {
+  size_t j = i + 1;
+  while (j < s.size()) {
+    const void* q = std::memchr(s.data() + j, '"', s.size() - j);
+    if (!q) break;
+    size_t k = static_cast<size_t>(static_cast<const char*>(q) - s.data());
+    size_t backslashes = 0;
+    while (k - backslashes > i + 1 && s[k - 1 - backslashes] == '\\') backslashes++;
+    if (backslashes % 2 == 0) return k + 1;
+    j = k + 1;
+  }
+  return s.size();
+}
+
+// True when the value's text has white space outside its strings.
+bool HasLooseSpace(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] == '"') {
+      i = SkipString(s, i);
+    } else if (IsSpace(s[i++])) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool AllASCII(std::string_view s) {
+  unsigned char any = 0;
+  for (char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+size_t SkipValue(std::string_view s, size_t i) {
+  if (i >= s.size()) return i;
+  if (s[i] == '"') return SkipString(s, i);
+  if (s[i] == '{' || s[i] == '[') {
+    size_t depth = 0;
+    while (i < s.size()) {
+      char c = s[i];
+      if (c == '"') {
+        i = SkipString(s, i);
+        continue;
+      }
+      i++;
+      if (c == '{' || c == '[') {
+        depth++;
+      } else if (c == '}' || c == ']') {
+        if (--depth == 0) break;
+      }
+    }
+    return i;
+  }
+  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && !IsSpace(s[i])) i++;
+  return i;
+}
+
+std::string_view Trim(std::string_view s) {
+  size_t b = SkipSpace(s, 0);
+  size_t e = s.size();
+  while (e > b && IsSpace(s[e - 1])) e--;
+  return s.substr(b, e - b);
+}
+
 bj::parse_options Options() {
   bj::parse_options o;
   o.allow_invalid_utf8 = true;  // texts are repaired to U+FFFD when read
@@ -199,6 +273,7 @@ Result<RawJSON> RawJSON::Parse(std::string_view text) {
 struct Document::Impl {
   bj::monotonic_resource mr;  // released whole with the document
   bj::value root;
+  std::string_view text;
 };
 
 Document::Document() = default;
@@ -218,6 +293,7 @@ Error Document::Parse(std::string_view text) {
       return NewError("json: " + ec.message() + " at offset " + std::to_string(n));
     }
     impl_->root = p.handler().st.release();
+    impl_->text = Trim(text);
   } catch (const std::exception& e) {
     impl_.reset();
     return NewError(std::string("json: ") + e.what());
@@ -225,7 +301,7 @@ Error Document::Parse(std::string_view text) {
   return {};
 }
 
-ValueRef Document::Root() const { return ValueRef(&impl_->root); }
+ValueRef Document::Root() const { return ValueRef(&impl_->root, impl_->text); }
 
 // ---- ValueRef ----
 
@@ -244,6 +320,27 @@ size_t ValueRef::Size() const {
 ValueRef ValueRef::Element(size_t i) const { return ValueRef(&V(v_).get_array()[i]); }
 std::string_view ValueRef::KeyAt(size_t i) const { return V(v_).get_object().begin()[i].key(); }
 ValueRef ValueRef::ValueAt(size_t i) const { return ValueRef(&V(v_).get_object().begin()[i].value()); }
+
+std::vector<std::string_view> ValueRef::MemberSources() const {
+  std::vector<std::string_view> out;
+  const bj::value& v = V(v_);
+  std::string_view s = src_;
+  if (!v.is_object() || s.empty() || s[0] != '{') return out;
+  out.reserve(v.get_object().size());
+  size_t i = SkipSpace(s, 1);
+  while (i < s.size() && s[i] == '"') {
+    i = SkipSpace(s, SkipString(s, i));
+    if (i >= s.size() || s[i] != ':') return {};
+    i = SkipSpace(s, i + 1);
+    size_t start = i;
+    i = SkipValue(s, i);
+    out.push_back(s.substr(start, i - start));
+    i = SkipSpace(s, i);
+    if (i < s.size() && s[i] == ',') i = SkipSpace(s, i + 1);
+  }
+  if (out.size() != v.get_object().size()) return {};  // repeated keys were merged by the parser
+  return out;
+}
 
 Error ValueRef::WrongKind(std::string_view want, const Path* path) const {
   return Fail(path, "expected " + std::string(want) + ", got " + KindName(V(v_).kind()));
@@ -317,6 +414,12 @@ Error ValueRef::ReadDouble(double& out, const Path* path) const {
 }
 
 Error ValueRef::ReadRaw(RawJSON& out, const Path*) const {
+  // As sent, less insignificant white space; rebuilt from the tree only when the
+  // text is unknown or holds invalid UTF-8 (written out as U+FFFD).
+  if (!src_.empty() && (AllASCII(src_) || ValidUTF8(src_))) {
+    out = RawJSON(HasLooseSpace(src_) ? CompactJSON(src_) : std::string(src_));
+    return {};
+  }
   JsonWriter w;
   WriteTree(w, V(v_));
   out = RawJSON(w.Take());

@@ -52,6 +52,7 @@ namespace zelk::base::json {
 
 template <class R, class T>
 struct FieldDesc {
+  using value_type = T;
   std::string_view key;
   T R::*member;
   bool omit_empty;
@@ -123,6 +124,15 @@ class ValueRef {
   std::string_view KeyAt(size_t i) const;  // object
   ValueRef ValueAt(size_t i) const;        // object
 
+  // The value's own text, when known (the document's root, and the members of
+  // records that embed raw JSON); raw values are then copied from it as sent.
+  std::string_view Source() const { return src_; }
+  ValueRef WithSource(std::string_view src) const { return ValueRef(v_, src); }
+  // The text of each member's value, in order, for an object whose own text is
+  // known; empty when it is not (or when keys repeat, so texts and members could
+  // not be paired).
+  std::vector<std::string_view> MemberSources() const;
+
   // Readers for the built-in kinds. Each fails with a text naming the path.
   Error ReadString(std::string& out, const Path* path) const;
   Error ReadBool(bool& out, const Path* path) const;
@@ -134,8 +144,9 @@ class ValueRef {
   Error WrongKind(std::string_view want, const Path* path) const;
 
  private:
-  explicit ValueRef(const void* v) : v_(v) {}
+  explicit ValueRef(const void* v, std::string_view src = {}) : v_(v), src_(src) {}
   const void* v_;
+  std::string_view src_;
   friend class Document;
 };
 
@@ -320,6 +331,15 @@ constexpr std::array<FieldReader<R>, sizeof...(I)> ReadersOf(std::index_sequence
 template <class R>
 inline constexpr auto kReaders = ReadersOf<R>(std::make_index_sequence<kFieldCount<R>>());
 
+template <class Fields>
+struct AnyRaw;
+template <class... F>
+struct AnyRaw<std::tuple<F...>> : std::bool_constant<(std::is_same_v<typename F::value_type, RawJSON> || ...)> {};
+
+// Records with a raw member read their members' texts from the source.
+template <class R>
+inline constexpr bool kHasRaw = AnyRaw<FieldsOf<R>>::value;
+
 }  // namespace detail
 
 template <Record R>
@@ -335,6 +355,8 @@ struct Codec<R> {
     constexpr size_t n = detail::kFieldCount<R>;
     static_assert(n <= 64, "too many fields for the exact-match mask");
     const auto& keys = detail::kKeys<R>;
+    std::vector<std::string_view> sources;
+    if constexpr (detail::kHasRaw<R>) sources = v.MemberSources();
     uint64_t exact = 0;  // fields already set from a key with their exact spelling
     size_t hint = 0;
     size_t members = v.Size();
@@ -345,7 +367,9 @@ struct Codec<R> {
       if (!m.exact && (exact & bit)) continue;
       if (m.exact) exact |= bit;
       hint = m.index + 1;
-      if (Error err = detail::kReaders<R>[m.index](v.ValueAt(i), rec, p)) return err;
+      ValueRef member = v.ValueAt(i);
+      if (!sources.empty()) member = member.WithSource(sources[i]);
+      if (Error err = detail::kReaders<R>[m.index](member, rec, p)) return err;
     }
     return {};
   }

@@ -196,16 +196,42 @@ TEST(JsonDecode, ValuesLandInTheirFields) {
   EXPECT_TRUE(s.MaybeList->empty());
   ASSERT_TRUE(s.Sub.has_value());
   EXPECT_EQ(s.Sub->Name, "q");
-  EXPECT_EQ(s.Raw.text(), R"({"x":[1,2.5,"\u003c"]})");
+  EXPECT_EQ(s.Raw.text(), R"({"x":[1,2.50,"\u003c"]})");  // as sent, less white space
   EXPECT_EQ(s.Text, std::string("a\0b", 3));
 }
 
 TEST(JsonDecode, FractionsAreCorrectlyRounded) {
   // A value that a fast, inexact conversion reads one unit off in the last place.
   Sample s;
-  ASSERT_FALSE(Decode(R"({"real":0.11935319286735585,"raw":[0.11935319286735585,1E2,-0.0]})", s));
+  ASSERT_FALSE(Decode(R"({"real":0.11935319286735585})", s));
   EXPECT_EQ(s.Real, 0.11935319286735585);
-  EXPECT_EQ(s.Raw.text(), "[0.11935319286735585,100,-0]");
+}
+
+struct Outer {
+  std::optional<Sample> In;
+  static constexpr auto Fields() { return std::tuple{Field("in", &Outer::In)}; }
+};
+
+// Raw values keep their text; where it cannot be taken over (nested deeper than
+// the record being read, repeated keys, invalid UTF-8) they are rebuilt from the
+// parsed value, which is equivalent JSON.
+TEST(JsonDecode, RawValues) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {R"({"raw" : [ 0.11935319286735585 , 1E2 , -0.0 , "a \u0041" ] })", R"([0.11935319286735585,1E2,-0.0,"a \u0041"])"},
+      {R"({"raw":{"a":[{}],"b":"}]\""},"text":"x"})", R"({"a":[{}],"b":"}]\""})"},
+      {R"({"raw":1,"raw":[ 0.11935319286735585, 1E2 ]})", "[0.11935319286735585,100]"},
+      {"{\"raw\":[\"a\xff\"]}", R"(["a\ufffd"])"},
+  };
+  for (const auto& c : cases) {
+    Sample s;
+    ASSERT_FALSE(Decode(c.in, s)) << c.in;
+    EXPECT_EQ(s.Raw.text(), c.want) << c.in;
+  }
+  Outer o;
+  ASSERT_FALSE(Decode(R"({"in":{"raw":[ 1E2, "\u0041" ]}})", o));
+  EXPECT_EQ(o.In->Raw.text(), R"([100,"A"])");
 }
 
 TEST(JsonDecode, InvalidUTF8BecomesReplacementCharacter) {
