@@ -18,6 +18,16 @@ namespace {
 
 const bj::value& V(const void* p) { return *static_cast<const bj::value*>(p); }
 
+// ValueRef::Kind mirrors the library's kinds one to one.
+static_assert(static_cast<int>(ValueRef::Kind::Null) == static_cast<int>(bj::kind::null));
+static_assert(static_cast<int>(ValueRef::Kind::Bool) == static_cast<int>(bj::kind::bool_));
+static_assert(static_cast<int>(ValueRef::Kind::Int64) == static_cast<int>(bj::kind::int64));
+static_assert(static_cast<int>(ValueRef::Kind::Uint64) == static_cast<int>(bj::kind::uint64));
+static_assert(static_cast<int>(ValueRef::Kind::Double) == static_cast<int>(bj::kind::double_));
+static_assert(static_cast<int>(ValueRef::Kind::String) == static_cast<int>(bj::kind::string));
+static_assert(static_cast<int>(ValueRef::Kind::Array) == static_cast<int>(bj::kind::array));
+static_assert(static_cast<int>(ValueRef::Kind::Object) == static_cast<int>(bj::kind::object));
+
 std::string PathText(const Path* p) {
   if (!p) return {};
   std::string parent = PathText(p->parent);
