@@ -35,12 +35,10 @@ set(OPENSSL_ROOT_DIR ${ZELK_MINGW_CACHE}/openssl)
 # One self-contained executable: no libstdc++/libgcc/winpthread DLLs beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Tests run as Windows programs through Wine (scripts/test-windows sets up its prefix).
-find_program(ZELK_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
-find_program(ZELK_WINE NAMES wine64 wine)
-if(ZELK_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${ZELK_WINE})
-endif()
+# Tests run as Windows programs through Wine, by way of the test script (it keeps Wine's
+# own background services off CTest's pipes; scripts/test-windows sets up the prefix).
+get_filename_component(ZELK_TEST_WINDOWS ${CMAKE_CURRENT_LIST_DIR}/../scripts/test-windows ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${ZELK_TEST_WINDOWS} --run)
 
 # List the tests when CTest runs (inside the Wine set up by scripts/test-windows), not at
 # build time where no Wine prefix is prepared.

@@ -1,13 +1,21 @@
+// Child processes on Windows, started for real: cmd.exe with raw command lines and a small
+// test program of ours (test_child_win.cc) built beside this test.
 #include <windows.h>
 #include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "base/fsutil.h"
 #include "platform/powershell.h"
 #include "platform/process.h"
+#include "platform/process_env.h"
 #include "platform/process_output.h"
 
 namespace zelk::platform {
@@ -53,6 +61,51 @@ bool EndsWithin(DWORD pid, std::chrono::milliseconds d) {
   CloseHandle(h);
   return ended;
 }
+
+// The small test program built beside this test (test_child_win.cc).
+std::string TestChild() {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return base::PathToUTF8(std::filesystem::path(self).parent_path() / L"zelk_test_child.exe");
+}
+
+std::unique_ptr<Process> StartTestChild(std::vector<std::string> args, ProcessSpec spec = {}) {
+  spec.program = TestChild();
+  spec.args = std::move(args);
+  auto p = Process::Start(spec);
+  EXPECT_TRUE(p.ok()) << p.err().Text();
+  return p.ok() ? std::move(*p) : nullptr;
+}
+
+std::string ReadLine(PipeReader* r) {
+  std::string line;
+  char c;
+  for (;;) {
+    auto n = r->Read(&c, 1);
+    if (!n.ok() || *n == 0 || c == '\n') return line;
+    line += c;
+  }
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A handle that tells when the process with this pid has ended; ends it if still running.
+struct Watch {
+  explicit Watch(DWORD pid) : h(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid)) {}
+  ~Watch() {
+    if (h) {
+      TerminateProcess(h, 1);
+      CloseHandle(h);
+    }
+  }
+  bool EndsWithin(std::chrono::milliseconds d) const {
+    return WaitForSingleObject(h, static_cast<DWORD>(d.count())) == WAIT_OBJECT_0;
+  }
+  HANDLE h;
+};
 
 TEST(ProcessWin, OutputStreamsExitCodeAndEnvironment) {
   ProcessSpec spec = Cmd("echo out%ZELK_TEST_ADD%& echo err 1>&2& exit /b 7");
@@ -109,6 +162,98 @@ TEST(CollectOutputWin, OutputAndExitStatus) {
   ASSERT_TRUE(out.ok()) << out.err().Text();
   EXPECT_EQ(*out, "{\"a\":1}\r\n");
   EXPECT_EQ(CollectOutput(base::Background(), Cmd("exit /b 2")).err().Text(), "exit status 2");
+}
+
+TEST(ProcessWin, NoConsoleWindowForConsolePrograms) {
+  auto p = StartTestChild({"console"});
+  ASSERT_TRUE(p);
+  EXPECT_EQ(ReadAll(p->Stdout()), "no console\n");
+  EXPECT_EQ(*p->Wait(), 0u);
+}
+
+TEST(ProcessWin, ArgumentsArriveUnchanged) {
+  std::vector<std::string> args = {"plain", "two words", "", "say \"hi\"", "trailing\\", "dir\\ with\\\\",
+                                   "\\\"", "caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80", "tab\there"};
+  std::vector<std::string> all = {"args"};
+  all.insert(all.end(), args.begin(), args.end());
+  auto p = StartTestChild(all);
+  ASSERT_TRUE(p);
+  std::string want;
+  for (const auto& a : args) want += a + "\n";
+  EXPECT_EQ(ReadAll(p->Stdout()), want);
+  EXPECT_EQ(*p->Wait(), 0u);
+}
+
+TEST(ProcessWin, EnvironmentOverridesIgnoreCaseAndFolderIsSet) {
+  SetEnvironmentVariableW(L"ZELK_TEST_KEEP", L"kept");
+  SetEnvironmentVariableW(L"ZELK_TEST_OVER", L"old");
+  ProcessSpec spec = Cmd("echo %ZELK_TEST_KEEP% %ZELK_TEST_OVER% %ZELK_TEST_ADD%& cd& echo gone 1>&2");
+  spec.dir = system32("");
+  spec.env = {{"zelk_test_over", "new"}, {"ZELK_TEST_ADD", "added"}};
+  spec.stderr_mode = Stdio::kNull;
+  auto p = Process::Start(spec);
+  ASSERT_TRUE(p.ok()) << p.err().Text();
+  EXPECT_EQ((*p)->Stderr(), nullptr);
+  std::string out = ReadAll((*p)->Stdout());
+  EXPECT_EQ(*(*p)->Wait(), 0u);
+  std::string folder = spec.dir.substr(0, spec.dir.size() - 1);  // cd prints no trailing backslash
+  EXPECT_EQ(Upper(out), Upper("kept new added\r\n" + folder + "\r\n"));
+}
+
+TEST(ProcessWin, StdinPipe) {
+  ProcessSpec spec;
+  spec.stdin_mode = Stdio::kPipe;
+  auto p = StartTestChild({"cat"}, spec);
+  ASSERT_TRUE(p);
+  ASSERT_FALSE(p->Stdin()->Write("hello\n"));
+  p->Stdin()->Close();
+  EXPECT_EQ(ReadAll(p->Stdout()), "hello\n");
+  EXPECT_EQ(*p->Wait(), 0u);
+}
+
+TEST(ProcessWin, ExitCodeIsUnsigned32Bit) {
+  auto p = StartTestChild({"exit", "-1"});
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p->Wait(), 0xFFFFFFFFu);
+}
+
+TEST(ProcessWin, StartFailureNamesProgram) {
+  ProcessSpec spec;
+  spec.program = "C:\\nonexistent\\prog.exe";
+  auto p = Process::Start(spec);
+  ASSERT_FALSE(p.ok());
+  EXPECT_EQ(p.err().Text().rfind("start C:\\nonexistent\\prog.exe: ", 0), 0u) << p.err().Text();
+}
+
+// The grandchild, started by a program rather than by cmd, holds the output pipe too.
+TEST(ProcessWin, KillTreeEndsEveryHolderOfThePipe) {
+  auto p = StartTestChild({"spawn-sleep"});
+  ASSERT_TRUE(p);
+  std::string line = ReadLine(p->Stdout());
+  ASSERT_FALSE(line.empty());
+  Watch grandchild(static_cast<DWORD>(std::stoul(line)));
+  ASSERT_TRUE(grandchild.h);
+  EXPECT_FALSE(grandchild.EndsWithin(0ms));
+  ASSERT_FALSE(p->KillTree());
+  EXPECT_TRUE(grandchild.EndsWithin(5000ms));
+  EXPECT_EQ(ReadAll(p->Stdout()), "");  // every holder of the pipe is gone
+  EXPECT_EQ(*p->Wait(), 1u);
+  EXPECT_FALSE(p->KillTree());  // an ended tree is no error
+}
+
+TEST(ProcessWin, ClosingTheProcessLeavesItRunning) {
+  auto p = StartTestChild({"sleep"});
+  ASSERT_TRUE(p);
+  Watch child(p->Pid());
+  ASSERT_TRUE(child.h);
+  p.reset();  // the job is not kill-on-close
+  EXPECT_FALSE(child.EndsWithin(200ms));
+}
+
+TEST(ProcessEnvWin, HomeIsTheUserProfile) {
+  auto home = UserHomeDir();
+  ASSERT_TRUE(home.ok()) << home.err().Text();
+  EXPECT_TRUE(std::filesystem::is_directory(base::PathFromUTF8(*home))) << *home;
 }
 
 }  // namespace
