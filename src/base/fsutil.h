@@ -2,6 +2,7 @@
 // owner-only modes, and error texts that name the operation and the path.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ Error CreateFileExclusive(const std::filesystem::path& p, std::string_view data)
 
 // Creates p and its parents with mode 0700.
 Error MkdirAll(const std::filesystem::path& p);
+
+// Opens p for appending (created with mode 0600 when missing), write-only.
+Result<std::FILE*> OpenAppend(const std::filesystem::path& p);
 
 // Removes a file; a missing file is not an error.
 Error RemoveFile(const std::filesystem::path& p);

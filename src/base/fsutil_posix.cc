@@ -120,6 +120,18 @@ Error MkdirAll(const std::filesystem::path& p) {
   return Error();
 }
 
+Result<std::FILE*> OpenAppend(const std::filesystem::path& p) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return PathError("open", p, errno);
+  std::FILE* f = ::fdopen(fd, "a");
+  if (!f) {
+    int e = errno;
+    ::close(fd);
+    return PathError("open", p, e);
+  }
+  return f;
+}
+
 Error RemoveFile(const std::filesystem::path& p) {
   if (::unlink(p.c_str()) != 0 && errno != ENOENT) return PathError("remove", p, errno);
   return Error();

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <random>
@@ -113,6 +115,23 @@ Error MkdirAll(const std::filesystem::path& p) {
   if (!CreateDirectoryW(p.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
     return PathError("mkdir", p, GetLastError());
   return Error();
+}
+
+Result<std::FILE*> OpenAppend(const std::filesystem::path& p) {
+  HANDLE h = CreateFileW(p.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return PathError("open", p, GetLastError());
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return PathError("open", p, ERROR_INVALID_HANDLE);
+  }
+  std::FILE* f = _fdopen(fd, "ab");
+  if (!f) {
+    _close(fd);
+    return PathError("open", p, ERROR_INVALID_HANDLE);
+  }
+  return f;
 }
 
 Error RemoveFile(const std::filesystem::path& p) {

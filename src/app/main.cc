@@ -1,0 +1,64 @@
+#include "app/main.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "app/installed.h"
+#include "app/options.h"
+#include "app/runner.h"
+#include "app/startup.h"
+#include "base/fsutil.h"
+#include "buildinfo/buildinfo.h"
+#include "identity/identity.h"
+#include "ui/ui.h"
+
+namespace zelk::app {
+
+int Main(const std::vector<std::string>& args) {
+  if (!args.empty() && (args[0] == "jump" || args[0] == "install")) {
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    return args[0] == "jump" ? runJump(rest) : runInstall(rest);
+  }
+
+  AttendedOptions opts;
+  std::string server, pin;
+  bool version = false;
+  FlagSet fs("zelk-agent");
+  fs.String("code", &opts.code, "6-digit session code (otherwise you are prompted)");
+  fs.String("resume", &opts.resume, "rejoin this session after a restart (set automatically)");
+  fs.String("server", &server, "server URL override (dev builds only)");
+  fs.String("pin", &pin, "comma-separated SPKI pins override (dev builds only)");
+  fs.Bool("version", &version, "print version and exit");
+  auto outcome = fs.Parse(args, std::cerr);
+  if (outcome != FlagSet::Outcome::kOk) return FlagSet::ExitStatus(outcome);
+
+  if (version) {
+    std::cout << buildinfo::Version() << "\n";
+    return 0;
+  }
+  ServerSettings settings = resolveServer(server, pin);
+
+  auto u = ui::New();
+  auto dir = identity::Dir();
+  if (!dir.ok()) fatal(*u, "cannot locate config directory: " + dir.err().Text());
+  base::Logger log = openLog(*dir);
+  if (settings.url.empty() || settings.pins.empty()) {
+    fatal(*u,
+          "This agent was built without a server address or certificate pin. Please download it again from your "
+          "support provider.");
+  }
+  auto key = identity::LoadOrCreate(*dir);
+  if (!key.ok()) fatal(*u, "cannot create device key: " + key.err().Text());
+
+  runner r;
+  r.u = u.get();
+  r.log = log;
+  r.dir = *dir;
+  r.serverURL = settings.url;
+  r.pins = settings.pins;
+  r.key = *key;
+  u->Run([&] { startupFlow(r, opts); });
+  return 0;
+}
+
+}  // namespace zelk::app

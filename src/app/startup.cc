@@ -1,0 +1,63 @@
+#include "app/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "base/fsutil.h"
+#include "buildinfo/buildinfo.h"
+#include "identity/identity.h"
+#include "ui/ui.h"
+
+namespace zelk::app {
+
+namespace {
+struct ServerFlagValues {
+  std::string server, pin;
+};
+}  // namespace
+
+ServerSettings resolveServer(const std::string& server, const std::string& pin) {
+  ServerSettings s{std::string(buildinfo::ServerURL()), buildinfo::PinList()};
+  if (server.empty() && pin.empty()) return s;
+  if (!buildinfo::DevBuild()) {
+    std::fprintf(stderr, "%s\n", kDevOnlyText);
+    std::exit(2);
+  }
+  if (!server.empty()) s.url = server;
+  if (!pin.empty()) s.pins = buildinfo::SplitPins(pin);
+  return s;
+}
+
+std::function<ServerSettings()> serverFlags(FlagSet& fs) {
+  auto v = std::make_shared<ServerFlagValues>();
+  fs.String("server", &v->server, "server URL override (dev builds only)");
+  fs.String("pin", &v->pin, "comma-separated SPKI pins override (dev builds only)");
+  return [v] { return resolveServer(v->server, v->pin); };
+}
+
+std::string dataDir(const std::string& override_dir) {
+  if (!override_dir.empty()) return override_dir;
+  auto dir = identity::Dir();
+  if (!dir.ok()) {
+    std::fprintf(stderr, "%s\n", dir.err().Text().c_str());
+    std::exit(1);
+  }
+  return *dir;
+}
+
+base::Logger openLog(const std::string& dir) {
+  auto path = base::PathFromUTF8(dir);
+  (void)base::MkdirAll(path);  // a failure shows up as the log falling back to standard error
+  auto f = base::OpenAppend(path / "agent.log");
+  base::Logger log = f.ok() ? base::Logger(std::make_shared<base::FileLogSink>(*f, true)) : base::Logger();
+  base::SetDefaultLogger(log);
+  return log;
+}
+
+void fatal(ui::UI& u, const std::string& message) {
+  u.Info("Remote Support", message);
+  std::exit(1);
+}
+
+}  // namespace zelk::app
