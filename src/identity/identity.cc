@@ -2,7 +2,7 @@
 
 #include "base/base64.h"
 #include "base/fsutil.h"
-#include "proto/sign.h"
+#include "proto/signing.h"
 
 namespace zelk::identity {
 

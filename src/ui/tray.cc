@@ -93,7 +93,7 @@ void Tray::Chat(const proto::Chat& m) {
 
 void Tray::Summary(const proto::Summary& s) {
   WaitReady();
-  nativeBox(s.Title, s.Text, kBoxInfo);
+  nativeBox(s.Title, s.Body, kBoxInfo);
 }
 
 bool Tray::Consent(const base::Context&, const proto::SessionRequest& r) {
