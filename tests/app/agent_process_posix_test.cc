@@ -31,7 +31,7 @@ std::string Drain(int fd) {
 }
 
 // env entries replace the parent's; DISPLAY is removed so no window appears.
-Outcome Run(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+Outcome RunAgent(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   int out[2], err[2];
   EXPECT_EQ(pipe(out), 0);
   EXPECT_EQ(pipe(err), 0);
@@ -77,25 +77,25 @@ class Agent : public ::testing::Test {
 };
 
 TEST_F(Agent, VersionComesFirst) {
-  Outcome o = Run({"-version", "-server", "x"}, env_);
+  Outcome o = RunAgent({"-version", "-server", "x"}, env_);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, std::string(buildinfo::Version()) + "\n");
   EXPECT_FALSE(fs::exists(home_ / "appdata"));  // no folder, no log, no key
 }
 
 TEST_F(Agent, OptionErrorsExitTwoAndHelpZero) {
-  Outcome bad = Run({"-nope"}, env_);
+  Outcome bad = RunAgent({"-nope"}, env_);
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.err.find("flag provided but not defined: -nope"), std::string::npos);
   EXPECT_NE(bad.err.find("rejoin this session after a restart (set automatically)"), std::string::npos);
-  EXPECT_EQ(Run({"-code"}, env_).status, 2);
-  Outcome help = Run({"-h"}, env_);
+  EXPECT_EQ(RunAgent({"-code"}, env_).status, 2);
+  Outcome help = RunAgent({"-h"}, env_);
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.err.find("6-digit session code (otherwise you are prompted)"), std::string::npos);
 }
 
 TEST_F(Agent, ServerOverrideOnlyInDevelopmentBuilds) {
-  Outcome o = Run({"-server", "x"}, env_);
+  Outcome o = RunAgent({"-server", "x"}, env_);
   if (buildinfo::DevBuild()) {
     // Honoured, and then refused later only for missing pins.
     EXPECT_EQ(o.status, buildinfo::PinList().empty() ? 1 : 0);
@@ -105,13 +105,13 @@ TEST_F(Agent, ServerOverrideOnlyInDevelopmentBuilds) {
     EXPECT_FALSE(fs::exists(home_ / "appdata"));
   }
   // An empty value is not an override.
-  Outcome empty = Run({"-server="}, env_);
+  Outcome empty = RunAgent({"-server="}, env_);
   EXPECT_NE(empty.status, 2);
 }
 
 TEST_F(Agent, MissingServerSettingsAreFatal) {
   if (!buildinfo::ServerURL().empty() && !buildinfo::PinList().empty()) GTEST_SKIP() << "built with settings";
-  Outcome o = Run({}, env_);
+  Outcome o = RunAgent({}, env_);
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.err.find("This agent was built without a server address or certificate pin. Please download it "
                        "again from your support provider."),
@@ -122,14 +122,14 @@ TEST_F(Agent, MissingServerSettingsAreFatal) {
 TEST_F(Agent, FirstRunCreatesKeyLaterRunsReuseIt) {
   if (!buildinfo::DevBuild()) GTEST_SKIP() << "needs -server/-pin";
   std::vector<std::string> args{"-server", "https://127.0.0.1:9", "-pin", "AAAA"};
-  ASSERT_EQ(Run(args, env_).status, 0);
+  ASSERT_EQ(RunAgent(args, env_).status, 0);
   fs::path key = home_ / "appdata" / "zelk" / "agent.key";
   auto first = base::ReadFile(key);
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(first->size(), 45u);
   EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(home_ / "appdata" / "zelk").permissions() & fs::perms::all, fs::perms::owner_all);
-  ASSERT_EQ(Run(args, env_).status, 0);
+  ASSERT_EQ(RunAgent(args, env_).status, 0);
   EXPECT_EQ(*base::ReadFile(key), *first);
 }
 
@@ -137,19 +137,19 @@ TEST_F(Agent, DamagedKeyIsFatal) {
   if (!buildinfo::DevBuild()) GTEST_SKIP() << "needs -server/-pin";
   fs::create_directories(home_ / "appdata" / "zelk");
   ASSERT_FALSE(base::WriteFileAtomic(home_ / "appdata" / "zelk" / "agent.key", "short\n"));
-  Outcome o = Run({"-server", "https://127.0.0.1:9", "-pin", "AAAA"}, env_);
+  Outcome o = RunAgent({"-server", "https://127.0.0.1:9", "-pin", "AAAA"}, env_);
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.err.find("cannot create device key: identity: corrupt agent.key"), std::string::npos);
   EXPECT_EQ(*base::ReadFile(home_ / "appdata" / "zelk" / "agent.key"), "short\n");
 }
 
 TEST_F(Agent, SubCommandsAreExactAndFirst) {
-  EXPECT_NE(Run({"jump"}, env_).err.find("jump"), std::string::npos);
-  EXPECT_NE(Run({"install"}, env_).err.find("install"), std::string::npos);
+  EXPECT_NE(RunAgent({"jump"}, env_).err.find("jump"), std::string::npos);
+  EXPECT_NE(RunAgent({"install"}, env_).err.find("install"), std::string::npos);
   // Upper case, or later on the line, is not a sub-command: it ends option parsing.
-  Outcome upper = Run({"-version", "JUMP"}, env_);
+  Outcome upper = RunAgent({"-version", "JUMP"}, env_);
   EXPECT_EQ(upper.status, 0);
-  Outcome later = Run({"-version", "jump"}, env_);
+  Outcome later = RunAgent({"-version", "jump"}, env_);
   EXPECT_EQ(later.status, 0);
   EXPECT_EQ(later.out, std::string(buildinfo::Version()) + "\n");
 }

@@ -14,7 +14,7 @@ struct Parsed {
   std::string err;
 };
 
-Parsed Run(std::vector<std::string> args) {
+Parsed ParseArgs(std::vector<std::string> args) {
   Parsed p;
   FlagSet fs("zelk-agent");
   fs.String("code", &p.code, "6-digit session code (otherwise you are prompted)");
@@ -58,7 +58,7 @@ TEST(Options, Forms) {
   for (const auto& c : cases) {
     std::string joined;
     for (const auto& a : c.args) joined += a + " ";
-    Parsed p = Run(c.args);
+    Parsed p = ParseArgs(c.args);
     EXPECT_EQ(p.outcome, c.outcome) << joined;
     if (c.outcome == O::kOk) {
       EXPECT_EQ(p.code, c.code) << joined;
@@ -68,11 +68,11 @@ TEST(Options, Forms) {
 }
 
 TEST(Options, ErrorsNameTheProblemAndListTheOptions) {
-  Parsed p = Run({"-code"});
+  Parsed p = ParseArgs({"-code"});
   EXPECT_EQ(p.err.rfind("flag needs an argument: -code\nUsage of zelk-agent:\n", 0), 0u) << p.err;
   EXPECT_NE(p.err.find("  -code string\n    \t6-digit session code (otherwise you are prompted)\n"), std::string::npos);
   EXPECT_NE(p.err.find("  -version\n    \tprint version and exit\n"), std::string::npos);
-  EXPECT_EQ(Run({"-x"}).err.rfind("flag provided but not defined: -x\n", 0), 0u);
+  EXPECT_EQ(ParseArgs({"-x"}).err.rfind("flag provided but not defined: -x\n", 0), 0u);
   EXPECT_EQ(FlagSet::ExitStatus(FlagSet::Outcome::kError), 2);
   EXPECT_EQ(FlagSet::ExitStatus(FlagSet::Outcome::kHelp), 0);
 }
