@@ -47,7 +47,9 @@ class TimerQueue {
       }
       auto it = timers_.begin();
       if (it->first.first > std::chrono::steady_clock::now()) {
-        cv_.wait_until(lk, it->first.first);
+        // A copy: Remove may erase this timer (and its key) while we wait.
+        SteadyTime at = it->first.first;
+        cv_.wait_until(lk, at);
         continue;
       }
       auto fn = std::move(it->second);
