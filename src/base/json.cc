@@ -260,6 +260,48 @@ std::string_view Trim(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+int HexValue(std::string_view s, size_t i) {
+  if (i + 4 > s.size()) return -1;
+  int v = 0;
+  for (size_t k = i; k < i + 4; k++) {
+    char c = s[k];
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// A \u escape of half a surrogate pair without its other half names no
+// character; the parser refuses it, so it is read as \ufffd (same length, so
+// offsets in error texts still fit the original). Empty when nothing changes.
+std::string ReplaceLoneSurrogates(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    const void* p = std::memchr(s.data() + i, '\\', s.size() - i);
+    if (!p) break;
+    i = static_cast<size_t>(static_cast<const char*>(p) - s.data());
+    if (i + 1 >= s.size() || s[i + 1] != 'u') {
+      i += 2;  // any other escape, \\ included
+      continue;
+    }
+    int v = HexValue(s, i + 2);
+    if (v >= 0xD800 && v <= 0xDBFF && i + 7 < s.size() && s[i + 6] == '\\' && s[i + 7] == 'u') {
+      int low = HexValue(s, i + 8);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        i += 12;  // a proper pair
+        continue;
+      }
+    }
+    if (v >= 0xD800 && v <= 0xDFFF) {
+      if (out.empty()) out.assign(s);
+      out.replace(i + 2, 4, "fffd");
+    }
+    i += 6;
+  }
+  return out;
+}
+
 bj::parse_options Options() {
   bj::parse_options o;
   o.allow_invalid_utf8 = true;  // texts are repaired to U+FFFD when read
@@ -283,6 +325,7 @@ Result<RawJSON> RawJSON::Parse(std::string_view text) {
 struct Document::Impl {
   bj::monotonic_resource mr;  // released whole with the document
   bj::value root;
+  std::string repaired;  // the text with lone surrogates replaced, when there were any
   std::string_view text;
 };
 
@@ -291,6 +334,8 @@ Document::~Document() = default;
 
 Error Document::Parse(std::string_view text) {
   impl_ = std::make_unique<Impl>();
+  impl_->repaired = ReplaceLoneSurrogates(text);
+  if (!impl_->repaired.empty()) text = impl_->repaired;
   try {
     unsigned char temp[4096];
     bj::basic_parser<TreeBuilder> p(Options(), bj::storage_ptr(), temp, sizeof temp);

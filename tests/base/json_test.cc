@@ -240,6 +240,25 @@ TEST(JsonDecode, InvalidUTF8BecomesReplacementCharacter) {
   EXPECT_EQ(in.Name, "a\xef\xbf\xbd" "b");
 }
 
+TEST(JsonDecode, LoneSurrogateEscapesBecomeReplacementCharacter) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {R"({"name":"a\ud800b"})", "a\xef\xbf\xbd" "b"},
+      {R"({"name":"\udc00\ud83d"})", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {R"({"name":"\ud83d\ude00"})", "\xf0\x9f\x98\x80"},  // a proper pair
+      {R"({"name":"\\ud800"})", "\\ud800"},                 // an escaped backslash, then text
+  };
+  for (const auto& c : cases) {
+    Inner in;
+    ASSERT_FALSE(Decode(c.in, in)) << c.in;
+    EXPECT_EQ(in.Name, c.want) << c.in;
+  }
+  Sample s;
+  ASSERT_FALSE(Decode(R"({"raw":["\ud800"]})", s));
+  EXPECT_EQ(s.Raw.text(), R"(["\ufffd"])");
+}
+
 TEST(JsonDecode, DeepNestingFailsCleanly) {
   std::string deep(100000, '[');
   Sample s;
