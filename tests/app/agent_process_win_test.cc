@@ -1,0 +1,161 @@
+// Runs the real Windows program (GUI subsystem) as a child process and checks what a user
+// or a script would see: output, exit status, the message box of a fatal error, and the
+// files it leaves behind.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/fsutil.h"
+#include "buildinfo/buildinfo.h"
+#include "platform/process.h"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string AgentPath() {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return base::PathToUTF8((fs::path(self).parent_path() / base::PathFromUTF8(ZELK_AGENT_RELPATH)).lexically_normal());
+}
+
+std::string ReadAll(platform::PipeReader* r) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto n = r->Read(buf, sizeof buf);
+    if (!n.ok() || *n == 0) return out;
+    out.append(buf, *n);
+  }
+}
+
+struct Outcome {
+  uint32_t status = 0xFFFFFFFF;
+  std::string out, err;
+};
+
+// Visible top-level windows of the process, with the text of their static controls.
+struct Box {
+  HWND hwnd = nullptr;
+  std::wstring title, text;
+};
+
+BOOL CALLBACK CollectStatic(HWND child, LPARAM param) {
+  wchar_t cls[32] = {}, buf[2048] = {};
+  GetClassNameW(child, cls, 32);
+  if (lstrcmpiW(cls, L"Static") == 0 && GetWindowTextW(child, buf, 2048) > 0) *reinterpret_cast<std::wstring*>(param) += buf;
+  return TRUE;
+}
+
+BOOL CALLBACK FindBox(HWND hwnd, LPARAM param) {
+  auto* want = reinterpret_cast<std::pair<DWORD, Box>*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (pid != want->first || !IsWindowVisible(hwnd)) return TRUE;
+  wchar_t title[256] = {};
+  GetWindowTextW(hwnd, title, 256);
+  want->second = {hwnd, title, L""};
+  EnumChildWindows(hwnd, CollectStatic, reinterpret_cast<LPARAM>(&want->second.text));
+  return FALSE;
+}
+
+Box WaitForBox(DWORD pid, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  std::pair<DWORD, Box> find{pid, {}};
+  while (std::chrono::steady_clock::now() < until) {
+    EnumWindows(FindBox, reinterpret_cast<LPARAM>(&find));
+    if (find.second.hwnd) return find.second;
+    std::this_thread::sleep_for(50ms);
+  }
+  return {};
+}
+
+class AgentWin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() /
+            ("zelk-agent-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  std::unique_ptr<platform::Process> Start(const std::vector<std::string>& args) {
+    platform::ProcessSpec spec;
+    spec.program = AgentPath();
+    spec.args = args;
+    spec.env = {{"APPDATA", base::PathToUTF8(home_ / "appdata")}};
+    auto p = platform::Process::Start(spec);
+    EXPECT_TRUE(p.ok()) << p.err().Text();
+    return p.ok() ? std::move(*p) : nullptr;
+  }
+
+  // For runs that end by themselves, without a window.
+  Outcome Run(const std::vector<std::string>& args) {
+    Outcome o;
+    auto p = Start(args);
+    if (!p) return o;
+    std::thread t([&] { o.err = ReadAll(p->Stderr()); });
+    o.out = ReadAll(p->Stdout());
+    t.join();
+    if (!p->WaitExitFor(30s)) {
+      ADD_FAILURE() << "the agent did not end";
+      (void)p->KillTree();
+    }
+    o.status = p->Wait().value();
+    return o;
+  }
+
+  fs::path home_;
+};
+
+TEST_F(AgentWin, IsAGuiProgram) {
+  HMODULE image = LoadLibraryExW(base::PathFromUTF8(AgentPath()).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_TRUE(image);
+  auto* base = reinterpret_cast<const unsigned char*>(reinterpret_cast<uintptr_t>(image) & ~uintptr_t{3});
+  auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  EXPECT_EQ(nt->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+  FreeLibrary(image);
+}
+
+TEST_F(AgentWin, VersionReachesARedirectedOutput) {
+  Outcome o = Run({"-version", "-server", "x"});
+  EXPECT_EQ(o.status, 0u);
+  std::string version(buildinfo::Version());
+  EXPECT_TRUE(o.out == version + "\n" || o.out == version + "\r\n") << o.out;
+  EXPECT_FALSE(fs::exists(home_ / "appdata"));  // no folder, no log, no key
+}
+
+TEST_F(AgentWin, OptionErrorsExitTwoWithUsage) {
+  Outcome bad = Run({"-nope"});
+  EXPECT_EQ(bad.status, 2u);
+  EXPECT_NE(bad.err.find("flag provided but not defined: -nope"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("6-digit session code (otherwise you are prompted)"), std::string::npos);
+}
+
+TEST_F(AgentWin, MissingServerSettingsShowABoxThenExitOne) {
+  if (!buildinfo::ServerURL().empty() && !buildinfo::PinList().empty()) GTEST_SKIP() << "built with settings";
+  auto p = Start({});
+  ASSERT_TRUE(p);
+  Box box = WaitForBox(p->Pid(), 20s);
+  ASSERT_TRUE(box.hwnd) << "no window appeared";
+  EXPECT_EQ(box.title, L"Remote Support");
+  EXPECT_NE(box.text.find(L"This agent was built without a server address or certificate pin."), std::wstring::npos);
+  EXPECT_TRUE(p->Stdout() && !p->WaitExitFor(0ms));  // waits for the user
+  PostMessageW(box.hwnd, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(p->WaitExitFor(20s));
+  EXPECT_EQ(*p->Wait(), 1u);
+  EXPECT_FALSE(fs::exists(home_ / "appdata" / "zelk" / "agent.key"));  // the check comes before the key
+}
+
+}  // namespace
+}  // namespace zelk
