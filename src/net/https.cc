@@ -1,0 +1,87 @@
+#include "net/https.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <limits>
+
+#include "net/conn.h"
+#include "net/tls_internal.h"
+
+namespace zelk::net {
+
+namespace {
+
+namespace http = boost::beast::http;
+namespace asio = boost::asio;
+constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
+constexpr uint32_t kHeaderLimit = 64 * 1024;
+
+asio::awaitable<base::Error> exchange(detail::TLSStream& stream, asio::ip::tcp::resolver& resolver,
+                                      const Request& req, size_t limit, Response& out) {
+  if (auto e = co_await detail::OpenPinned(stream, resolver, req.Url)) co_return e;
+
+  http::request<http::string_body> msg;
+  msg.method_string(req.Method);
+  msg.target(req.Url.Target());
+  msg.version(11);
+  msg.set(http::field::host, req.Url.HostHeader());
+  msg.set(http::field::connection, "close");
+  for (const auto& [name, value] : req.Headers) msg.set(name, value);
+  if (!req.Body.empty()) msg.body() = req.Body;
+  msg.prepare_payload();
+  auto [wec, wn] = co_await http::async_write(stream, msg, kUse);
+  if (wec) co_return base::NewError("send request: " + detail::ErrorText(wec));
+
+  boost::beast::flat_buffer buf;
+  http::response_parser<http::string_body> parser;
+  parser.header_limit(kHeaderLimit);
+  parser.body_limit(std::numeric_limits<uint64_t>::max());  // cut below instead of failing
+  auto [hec, hn] = co_await http::async_read_header(stream, buf, parser, kUse);
+  if (hec) co_return base::NewError("read answer: " + detail::ErrorText(hec));
+  while (!parser.is_done() && parser.get().body().size() <= limit) {
+    auto [rec, rn] = co_await http::async_read_some(stream, buf, parser, kUse);
+    if (rec) co_return base::NewError("read answer: " + detail::ErrorText(rec));
+  }
+  auto& res = parser.get();
+  out.Status = static_cast<int>(res.result_int());
+  out.Reason = std::string(res.reason());
+  out.Body = std::move(res.body());
+  if (out.Body.size() > limit) {
+    out.Body.resize(limit);
+    out.BodyCut = true;
+  }
+  co_return base::Error();
+}
+
+}  // namespace
+
+std::string Response::StatusLine() const {
+  return Reason.empty() ? std::to_string(Status) : std::to_string(Status) + " " + Reason;
+}
+
+base::Result<Response> HTTPClient::Do(const base::Context& ctx, const Request& req, size_t bodyLimit) const {
+  std::string what = req.Method + " " + req.Url.Redacted();
+  if (req.Url.Scheme != "https") return base::NewError(what + ": not an https URL");
+  auto ssl = detail::NewPinnedSSL(tls_, detail::SNIHost(req.Url));
+  if (!ssl.ok()) return base::Wrap(ssl.err(), what);
+
+  asio::io_context ioc;
+  detail::TLSStream stream(asio::ip::tcp::socket(ioc), *ssl);
+  asio::ip::tcp::resolver resolver(ioc);
+  Response out;
+  auto abort = [&] {
+    resolver.cancel();
+    boost::system::error_code ignored;
+    stream.next_layer().close(ignored);
+  };
+  base::Error err = detail::RunUntil(ioc, ctx, timeout_, abort, exchange(stream, resolver, req, bodyLimit, out));
+  if (err) return base::Wrap(err, what);
+  return out;
+}
+
+}  // namespace zelk::net

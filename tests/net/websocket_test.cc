@@ -1,0 +1,355 @@
+// The WebSocket client against a real Beast WebSocket server over pinned TLS.
+#include "net/websocket.h"
+
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/context.h"
+#include "testutil/certs.h"
+#include "testutil/connect_proxy.h"
+#include "testutil/env.h"
+#include "testutil/tls_server.h"
+
+namespace zelk::net {
+namespace {
+
+using namespace std::chrono_literals;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using testutil::WSStream;
+
+void echo(WSStream& ws) {
+  beast::flat_buffer buf;
+  for (;;) {
+    ws.read(buf);
+    ws.text(ws.got_text());
+    ws.write(buf.data());
+    buf.consume(buf.size());
+  }
+}
+
+class WebSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override { env_.ClearProxies(); }
+
+  testutil::TLSServerOptions serverOpts() { return {id_.cert.PEM(), id_.key.PEM(), 0, false}; }
+  TLSClientConfig pinned() { return *TLSConfig({id_.key.Pin()}); }
+  static URL wsURL(const testutil::TLSServer& s, const std::string& path = "/agent/v1/ws") {
+    URL u = *ParseURL(s.URL(path));
+    u.Scheme = "wss";
+    return u;
+  }
+  std::shared_ptr<WebSocket> dial(const testutil::TLSServer& s, WebSocketOptions opts = {}) {
+    auto ws = DialWebSocket(base::Background(), wsURL(s), pinned(), opts);
+    EXPECT_TRUE(ws.ok()) << ws.err().Text();
+    return ws.ok() ? *ws : nullptr;
+  }
+
+  testutil::ScopedEnv env_;
+  testutil::Identity id_ = testutil::NewServerIdentity();
+};
+
+TEST_F(WebSocketTest, EchoesTextAndBinary) {
+  testutil::TLSServer server(serverOpts(), testutil::ServeWebSocket(echo));
+  auto ws = dial(server, {.ReadLimit = 4 << 20});
+  ASSERT_TRUE(ws);
+  auto ctx = base::Background();
+  ASSERT_FALSE(ws->WriteText(ctx, R"({"type":"hello"})"));
+  auto m = ws->Read(ctx);
+  ASSERT_TRUE(m.ok()) << m.err().Text();
+  EXPECT_FALSE(m->Binary);
+  EXPECT_EQ(m->Data, R"({"type":"hello"})");
+
+  std::string bin("\x00\x01\xff\x54zz", 6);
+  bin += std::string(200000, '\x7f');
+  ASSERT_FALSE(ws->WriteBinary(ctx, bin));
+  m = ws->Read(ctx);
+  ASSERT_TRUE(m.ok()) << m.err().Text();
+  EXPECT_TRUE(m->Binary);
+  EXPECT_EQ(m->Data, bin);
+
+  ASSERT_FALSE(ws->WriteText(ctx, ""));
+  m = ws->Read(ctx);
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->Data, "");
+}
+
+TEST_F(WebSocketTest, OpeningRequestIsPlain) {
+  std::mutex mu;
+  testutil::HTTPRequest seen;
+  testutil::TLSServer server(serverOpts(), [&](testutil::TLSStream& s) {
+    beast::flat_buffer buf;
+    testutil::HTTPRequest req;
+    http::read(s, buf, req);
+    {
+      std::lock_guard lk(mu);
+      seen = req;
+    }
+    WSStream ws(s);
+    ws.accept(req);
+    echo(ws);
+  });
+  URL u = wsURL(server, "/help/agent/v1/ws");
+  u.Query = "tenant=7";
+  auto ws = DialWebSocket(base::Background(), u, pinned());
+  ASSERT_TRUE(ws.ok()) << ws.err().Text();
+  std::lock_guard lk(mu);
+  EXPECT_EQ(seen.target(), "/help/agent/v1/ws?tenant=7");
+  EXPECT_EQ(seen[http::field::host], "127.0.0.1:" + std::to_string(server.Port()));
+  EXPECT_EQ(seen.count(http::field::sec_websocket_protocol), 0u);
+  EXPECT_EQ(seen.count(http::field::sec_websocket_extensions), 0u);
+  EXPECT_EQ(seen.count(http::field::user_agent), 0u);
+}
+
+TEST_F(WebSocketTest, RefusedUpgradeShowsItsStatus) {
+  for (int status : {401, 403, 404}) {
+    testutil::TLSServer server(serverOpts(), [&](testutil::TLSStream& s) {
+      beast::flat_buffer buf;
+      testutil::HTTPRequest req;
+      http::read(s, buf, req);
+      auto res = testutil::MakeResponse(status, R"({"error":{"message":"revoked"}})");
+      http::write(s, res);
+    });
+    auto ws = DialWebSocket(base::Background(), wsURL(server), pinned());
+    ASSERT_FALSE(ws.ok());
+    auto* refused = base::As<UpgradeRefused>(ws.err());
+    ASSERT_NE(refused, nullptr) << ws.err().Text();
+    EXPECT_EQ(refused->Status, status);
+    EXPECT_NE(ws.err().Text().find("websocket upgrade refused: " + std::to_string(status)), std::string::npos)
+        << ws.err().Text();
+  }
+}
+
+TEST_F(WebSocketTest, PinMismatchOnDial) {
+  testutil::TLSServer server(serverOpts(), testutil::ServeWebSocket(echo));
+  auto ws = DialWebSocket(base::Background(), wsURL(server), *TLSConfig({testutil::NewECKey().Pin()}));
+  ASSERT_FALSE(ws.ok());
+  EXPECT_TRUE(base::Is(ws.err(), ErrKeyNotPinned));
+  EXPECT_NE(ws.err().Text().find("does not match pinned key"), std::string::npos);
+  EXPECT_EQ(base::As<UpgradeRefused>(ws.err()), nullptr);
+}
+
+TEST_F(WebSocketTest, OpeningHandshakeHasATimeLimit) {
+  std::atomic<bool> release{false};
+  testutil::TLSServer server(serverOpts(), [&](testutil::TLSStream&) {
+    while (!release) std::this_thread::sleep_for(5ms);
+  });
+  auto ws = DialWebSocket(base::Background(), wsURL(server), pinned(), {.HandshakeTimeout = 200ms});
+  release = true;
+  ASSERT_FALSE(ws.ok());
+  EXPECT_NE(ws.err().Text().find("timed out after"), std::string::npos) << ws.err().Text();
+}
+
+TEST_F(WebSocketTest, DialsThroughTheProxy) {
+  testutil::TLSServer server(serverOpts(), testutil::ServeWebSocket(echo));
+  testutil::ConnectProxy proxy;
+  env_.Set("HTTPS_PROXY", proxy.URL());
+  auto ws = dial(server);
+  ASSERT_TRUE(ws);
+  ASSERT_FALSE(ws->WriteText(base::Background(), "ping"));
+  auto m = ws->Read(base::Background());
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->Data, "ping");
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_EQ(proxy.Requests()[0].Target, "127.0.0.1:" + std::to_string(server.Port()));
+}
+
+TEST_F(WebSocketTest, IncomingMessageLimit) {
+  testutil::TLSServer server(serverOpts(), testutil::ServeWebSocket([](WSStream& ws) {
+                               ws.binary(true);
+                               ws.write(boost::asio::buffer(std::string(1000, 'a')));
+                               ws.write(boost::asio::buffer(std::string(1001, 'b')));
+                               echo(ws);
+                             }));
+  auto ws = dial(server, {.ReadLimit = 1000});
+  ASSERT_TRUE(ws);
+  auto m = ws->Read(base::Background());
+  ASSERT_TRUE(m.ok()) << m.err().Text();
+  EXPECT_EQ(m->Data.size(), 1000u);
+  m = ws->Read(base::Background());
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.err().Text(), "websocket read: message larger than 1000 bytes");
+  // The connection is over.
+  EXPECT_TRUE(ws->WriteText(base::Background(), "x"));
+}
+
+TEST_F(WebSocketTest, ReadTimeLimitClosesTheConnection) {
+  std::atomic<bool> serverSawEnd{false};
+  testutil::TLSServer server(serverOpts(), testutil::ServeWebSocket([&](WSStream& ws) {
+                               beast::flat_buffer buf;
+                               boost::system::error_code ec;
+                               ws.read(buf, ec);
+                               serverSawEnd = true;
+                             }));
+  auto ws = dial(server);
+  ASSERT_TRUE(ws);
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), 100ms);
+  auto m = ws->Read(ctx);
+  cancel();
+  ASSERT_FALSE(m.ok());
+  EXPECT_TRUE(base::Is(m.err(), base::ErrDeadlineExceeded)) << m.err().Text();
+  EXPECT_TRUE(base::Is(ws->WriteText(base::Background(), "late"), ErrWebSocketClosed));
+  server.Stop();
+  EXPECT_TRUE(serverSawEnd);
+}
+
+TEST_F(WebSocketTest, ReadEndsWhenItsContextIsCanceled) {
+  testutil::TLSServer server(serverOpts(), testutil::ServeWebSocket(echo));
+  auto ws = dial(server);
+  ASSERT_TRUE(ws);
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::thread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(50ms);
+    cancel();
+  });
+  auto m = ws->Read(ctx);
+  canceller.join();
+  ASSERT_FALSE(m.ok());
+  EXPECT_TRUE(base::Is(m.err(), base::ErrCanceled)) << m.err().Text();
+}
+
+TEST_F(WebSocketTest, WriteTimeLimitClosesTheConnection) {
+  std::atomic<bool> release{false};
+  testutil::TLSServer server(serverOpts(), testutil::ServeWebSocket([&](WSStream&) {
+                               while (!release) std::this_thread::sleep_for(5ms);
+                             }));
+  auto ws = dial(server);
+  ASSERT_TRUE(ws);
+  // Far more than the socket buffers hold while the peer reads nothing.
+  std::string big(64 << 20, 'x');
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), 200ms);
+  base::Error err = ws->WriteBinary(ctx, big);
+  cancel();
+  release = true;
+  EXPECT_TRUE(base::Is(err, base::ErrDeadlineExceeded)) << err.Text();
+  EXPECT_TRUE(base::Is(ws->WriteText(base::Background(), "x"), ErrWebSocketClosed));
+}
+
+TEST_F(WebSocketTest, ConcurrentWritersNeverInterleave) {
+  constexpr int kThreads = 4, kEach = 25;
+  constexpr size_t kSize = 150000;  // several TLS records per message
+  std::mutex mu;
+  std::map<char, int> counts;
+  int bad = 0;
+  testutil::TLSServer server(serverOpts(), testutil::ServeWebSocket([&](WSStream& ws) {
+                               ws.read_message_max(1 << 20);
+                               beast::flat_buffer buf;
+                               for (int i = 0; i < kThreads * kEach; i++) {
+                                 ws.read(buf);
+                                 std::string m = beast::buffers_to_string(buf.data());
+                                 buf.consume(buf.size());
+                                 std::lock_guard lk(mu);
+                                 if (m.size() != kSize || m.find_first_not_of(m[0]) != std::string::npos) bad++;
+                                 counts[m[0]]++;
+                               }
+                               ws.text(true);
+                               ws.write(boost::asio::buffer(std::string("done")));
+                               echo(ws);
+                             }));
+  auto ws = dial(server);
+  ASSERT_TRUE(ws);
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; t++) {
+    writers.emplace_back([&, t] {
+      std::string msg(kSize, static_cast<char>('a' + t));
+      for (int i = 0; i < kEach; i++) {
+        if (ws->WriteBinary(base::Background(), msg)) failures++;
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(failures, 0);
+  auto m = ws->Read(base::Background());
+  ASSERT_TRUE(m.ok()) << m.err().Text();
+  EXPECT_EQ(m->Data, "done");
+  std::lock_guard lk(mu);
+  EXPECT_EQ(bad, 0);
+  for (int t = 0; t < kThreads; t++) EXPECT_EQ(counts[static_cast<char>('a' + t)], kEach);
+}
+
+TEST_F(WebSocketTest, NormalCloseCarriesStatusAndReason) {
+  std::mutex mu;
+  websocket::close_reason got;
+  boost::system::error_code readErr;
+  testutil::TLSServer server(serverOpts(), testutil::ServeWebSocket([&](WSStream& ws) {
+                               beast::flat_buffer buf;
+                               boost::system::error_code ec;
+                               ws.read(buf, ec);
+                               std::lock_guard lk(mu);
+                               readErr = ec;
+                               got = ws.reason();
+                             }));
+  auto ws = dial(server);
+  ASSERT_TRUE(ws);
+  EXPECT_FALSE(ws->Close(kCloseNormal, "client ended"));
+  EXPECT_TRUE(base::Is(ws->WriteText(base::Background(), "x"), ErrWebSocketClosed));
+  server.Stop();
+  std::lock_guard lk(mu);
+  EXPECT_EQ(readErr, websocket::error::closed);
+  EXPECT_EQ(got.code, 1000);
+  EXPECT_EQ(std::string(got.reason.c_str()), "client ended");
+}
+
+TEST_F(WebSocketTest, CloseWhileAnotherThreadReads) {
+  testutil::TLSServer server(serverOpts(), testutil::ServeWebSocket(echo));
+  auto ws = dial(server);
+  ASSERT_TRUE(ws);
+  base::Result<Message> m = base::NewError("not read");
+  std::thread reader([&] { m = ws->Read(base::Background()); });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(ws->Close(kCloseNormal, "client ended"));
+  reader.join();
+  ASSERT_FALSE(m.ok());
+}
+
+TEST_F(WebSocketTest, CloseNowSendsNoCloseMessage) {
+  std::mutex mu;
+  boost::system::error_code readErr;
+  testutil::TLSServer server(serverOpts(), testutil::ServeWebSocket([&](WSStream& ws) {
+                               beast::flat_buffer buf;
+                               boost::system::error_code ec;
+                               ws.read(buf, ec);
+                               std::lock_guard lk(mu);
+                               readErr = ec;
+                             }));
+  auto ws = dial(server);
+  ASSERT_TRUE(ws);
+  ws->CloseNow();
+  auto m = ws->Read(base::Background());
+  ASSERT_FALSE(m.ok());
+  EXPECT_TRUE(base::Is(m.err(), ErrWebSocketClosed)) << m.err().Text();
+  server.Stop();
+  std::lock_guard lk(mu);
+  EXPECT_TRUE(readErr);
+  EXPECT_NE(readErr, websocket::error::closed);
+}
+
+TEST_F(WebSocketTest, PeerCloseIsReported) {
+  testutil::TLSServer server(serverOpts(), testutil::ServeWebSocket([](WSStream& ws) {
+                               ws.close(websocket::close_reason(static_cast<websocket::close_code>(4001), "bye"));
+                             }));
+  auto ws = dial(server);
+  ASSERT_TRUE(ws);
+  auto m = ws->Read(base::Background());
+  ASSERT_FALSE(m.ok());
+  auto* closed = base::As<ClosedByPeer>(m.err());
+  ASSERT_NE(closed, nullptr) << m.err().Text();
+  EXPECT_EQ(closed->Code, 4001);
+  EXPECT_EQ(closed->Reason, "bye");
+  EXPECT_EQ(m.err().Text(), "websocket closed by peer: status 4001 (bye)");
+}
+
+}  // namespace
+}  // namespace zelk::net
