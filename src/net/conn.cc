@@ -1,9 +1,9 @@
 #include "net/conn.h"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -22,7 +22,9 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
+// Coroutines here keep no local references or structured bindings across a suspension
+// (GCC 12 can leave them dangling); errors land in a local error_code instead.
+auto use(boost::system::error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
 bool isIP(const std::string& host) {
   boost::system::error_code ec;
@@ -35,18 +37,18 @@ asio::awaitable<base::Error> tunnel(tcp::socket& sock, const Proxy& proxy, const
   http::request<http::empty_body> req{http::verb::connect, target.HostPort(), 11};
   req.set(http::field::host, target.HostPort());
   if (!proxy.Authorization.empty()) req.set(http::field::proxy_authorization, proxy.Authorization);
-  auto [wec, wn] = co_await http::async_write(sock, req, kUse);
-  if (wec) co_return base::NewError("proxy " + proxy.HostPort() + ": " + ErrorText(wec));
+  boost::system::error_code ec;
+  co_await http::async_write(sock, req, use(ec));
+  if (ec) co_return base::NewError("proxy " + proxy.HostPort() + ": " + ErrorText(ec));
 
   boost::beast::flat_buffer buf;
   http::response_parser<http::empty_body> parser;
   parser.skip(true);  // an answer to CONNECT has no body
-  auto [rec, rn] = co_await http::async_read_header(sock, buf, parser, kUse);
-  if (rec) co_return base::NewError("proxy " + proxy.HostPort() + ": " + ErrorText(rec));
-  const auto& res = parser.get();
-  if (res.result_int() != 200) {
+  co_await http::async_read_header(sock, buf, parser, use(ec));
+  if (ec) co_return base::NewError("proxy " + proxy.HostPort() + ": " + ErrorText(ec));
+  if (parser.get().result_int() != 200) {
     co_return base::NewError("proxy refused the tunnel to " + target.HostPort() + ": " +
-                             std::to_string(res.result_int()) + " " + std::string(res.reason()));
+                             std::to_string(parser.get().result_int()) + " " + std::string(parser.get().reason()));
   }
   // The server speaks only after our handshake starts, so nothing may follow the answer yet.
   if (buf.size() != 0) co_return base::NewError("proxy " + proxy.HostPort() + ": unexpected data after its answer");
@@ -110,21 +112,21 @@ asio::awaitable<base::Error> OpenPinned(TLSStream& stream, tcp::resolver& resolv
   std::string host = *proxy ? (*proxy)->Host : target.Host;
   uint16_t port = *proxy ? (*proxy)->Port : target.EffectivePort();
 
-  auto [lec, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), kUse);
-  if (lec) co_return base::NewError("lookup " + host + ": " + ErrorText(lec));
-  auto& sock = stream.next_layer();
-  auto [cec, ep] = co_await asio::async_connect(sock, endpoints, kUse);
-  if (cec) {
+  boost::system::error_code ec;
+  auto endpoints = co_await resolver.async_resolve(host, std::to_string(port), use(ec));
+  if (ec) co_return base::NewError("lookup " + host + ": " + ErrorText(ec));
+  co_await asio::async_connect(stream.next_layer(), endpoints, use(ec));
+  if (ec) {
     co_return base::NewError(std::string(*proxy ? "connect to proxy " : "connect ") + host + ":" +
-                             std::to_string(port) + ": " + ErrorText(cec));
+                             std::to_string(port) + ": " + ErrorText(ec));
   }
-  sock.set_option(tcp::no_delay(true));
+  stream.next_layer().set_option(tcp::no_delay(true), ec);
   if (*proxy) {
-    if (auto e = co_await tunnel(sock, **proxy, target)) co_return e;
+    if (auto e = co_await tunnel(stream.next_layer(), **proxy, target)) co_return e;
   }
 
-  auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::client, kUse);
-  if (hec) co_return HandshakeError(stream.native_handle(), ErrorText(hec));
+  co_await stream.async_handshake(asio::ssl::stream_base::client, use(ec));
+  if (ec) co_return HandshakeError(stream.native_handle(), ErrorText(ec));
   co_return CheckHandshake(stream.native_handle());
 }
 

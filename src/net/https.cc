@@ -1,6 +1,6 @@
 #include "net/https.h"
 
-#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
@@ -18,7 +18,8 @@ namespace {
 
 namespace http = boost::beast::http;
 namespace asio = boost::asio;
-constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
+// No local references or structured bindings across a suspension (GCC 12 can leave them dangling).
+auto use(boost::system::error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 constexpr uint32_t kHeaderLimit = 64 * 1024;
 
 asio::awaitable<base::Error> exchange(detail::TLSStream& stream, asio::ip::tcp::resolver& resolver,
@@ -31,26 +32,26 @@ asio::awaitable<base::Error> exchange(detail::TLSStream& stream, asio::ip::tcp::
   msg.version(11);
   msg.set(http::field::host, req.Url.HostHeader());
   msg.set(http::field::connection, "close");
-  for (const auto& [name, value] : req.Headers) msg.set(name, value);
+  for (const auto& h : req.Headers) msg.set(h.first, h.second);
   if (!req.Body.empty()) msg.body() = req.Body;
   msg.prepare_payload();
-  auto [wec, wn] = co_await http::async_write(stream, msg, kUse);
-  if (wec) co_return base::NewError("send request: " + detail::ErrorText(wec));
+  boost::system::error_code ec;
+  co_await http::async_write(stream, msg, use(ec));
+  if (ec) co_return base::NewError("send request: " + detail::ErrorText(ec));
 
   boost::beast::flat_buffer buf;
   http::response_parser<http::string_body> parser;
   parser.header_limit(kHeaderLimit);
   parser.body_limit(std::numeric_limits<uint64_t>::max());  // cut below instead of failing
-  auto [hec, hn] = co_await http::async_read_header(stream, buf, parser, kUse);
-  if (hec) co_return base::NewError("read answer: " + detail::ErrorText(hec));
+  co_await http::async_read_header(stream, buf, parser, use(ec));
+  if (ec) co_return base::NewError("read answer: " + detail::ErrorText(ec));
   while (!parser.is_done() && parser.get().body().size() <= limit) {
-    auto [rec, rn] = co_await http::async_read_some(stream, buf, parser, kUse);
-    if (rec) co_return base::NewError("read answer: " + detail::ErrorText(rec));
+    co_await http::async_read_some(stream, buf, parser, use(ec));
+    if (ec) co_return base::NewError("read answer: " + detail::ErrorText(ec));
   }
-  auto& res = parser.get();
-  out.Status = static_cast<int>(res.result_int());
-  out.Reason = std::string(res.reason());
-  out.Body = std::move(res.body());
+  out.Status = static_cast<int>(parser.get().result_int());
+  out.Reason = std::string(parser.get().reason());
+  out.Body = std::move(parser.get().body());
   if (out.Body.size() > limit) {
     out.Body.resize(limit);
     out.BodyCut = true;

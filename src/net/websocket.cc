@@ -1,15 +1,14 @@
 #include "net/websocket.h"
 
-#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -37,20 +36,20 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using Stream = websocket::stream<detail::TLSStream>;
 
-constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
 constexpr auto kCloseWait = std::chrono::seconds(5);
-constexpr size_t kWriteChunk = 64 * 1024;
-constexpr size_t kMaxCloseReason = 123;  // what fits in a close frame
+constexpr size_t kWriteChunk = 128 * 1024;  // a whole file chunk frame goes out in one write
+constexpr size_t kMaxCloseReason = 123;     // what fits in a close frame
 
-// One blocking call, shared by the calling thread and the connection's thread.
+// One call, shared by the calling thread and the connection's thread. Outgoing messages
+// and the close are calls too; they stay queued after their caller has been answered.
 struct Call {
   // Connection thread only.
-  bool finished = false;
-  bool started = false;   // a write is on the wire
+  bool finished = false;  // the caller has been answered
   bool ctxEnded = false;  // the caller's context ended first; read by the caller after Wait
-  std::string_view data;
-  bool binary = false;
-  Message msg;
+  Message msg;            // a read's result, or the message to send
+  std::optional<base::SteadyTime> deadline;  // a message must be on its way by then
+  bool close = false;     // the closing handshake rather than a message
+  int code = 0;
 
   void Finish(base::Error e) {
     finished = true;
@@ -77,14 +76,14 @@ struct Call {
 class Conn final : public WebSocket {
  public:
   Conn(SSL* ssl, const WebSocketOptions& opts)
-      : ws_(asio::ip::tcp::socket(ioc_), ssl), limit_(opts.ReadLimit), rbuf_(opts.ReadLimit) {
+      : ws_(asio::ip::tcp::socket(ioc_), ssl), limit_(static_cast<size_t>(opts.ReadLimit)) {
     ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(),
                                                    false});
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::request_type& req) { req.erase(beast::http::field::user_agent); }));
     // The limit is the read buffer's: a longer message fails the read with buffer_overflow
-    // before more than the limit is held. (Beast's own message limit closes with a
-    // handshake that hides the cause behind a TLS shutdown error.)
+    // before more than the limit is held (Beast's own limit closes with a handshake whose
+    // TLS shutdown error would hide the cause).
     ws_.read_message_max(0);
     ws_.auto_fragment(false);
     ws_.write_buffer_bytes(kWriteChunk);
@@ -111,12 +110,35 @@ class Conn final : public WebSocket {
     thread_ = std::thread([this] { ioc_.run(); });
   }
 
+  // Reads run one message ahead of the callers: the connection's thread reads the next
+  // message while the caller handles the last one, and a caller that finds a message
+  // waiting takes it without a round trip through that thread.
   base::Result<Message> Read(const base::Context& ctx) override {
     if (auto e = ctx.Err()) return base::Wrap(e, "websocket read");
     if (reading_.exchange(true)) return base::NewError("websocket read: another read is under way");
+    struct Done {
+      std::atomic<bool>& flag;
+      ~Done() { flag = false; }
+    } done{reading_};
+    if (closedHere_) return ErrWebSocketClosed;
+
     auto call = std::make_shared<Call>();
-    base::Error err = await(ctx, call, [this, call] { startRead(call); });
-    reading_ = false;
+    std::optional<Incoming> ready;
+    {
+      std::lock_guard lk(inMu_);
+      if (inbox_) {
+        ready = std::move(inbox_);
+        inbox_.reset();
+      } else {
+        waiter_ = call;
+      }
+    }
+    if (ready) {
+      asio::post(ioc_, [this] { readAhead(); });
+      if (ready->err) return ready->err;
+      return std::move(ready->msg);
+    }
+    base::Error err = await(ctx, call, [this] { readAhead(); });
     if (call->ctxEnded) return base::Wrap(ctx.Err(), "websocket read");
     if (err) return err;
     return std::move(call->msg);
@@ -127,20 +149,40 @@ class Conn final : public WebSocket {
 
   base::Error Close(int code, std::string_view reason) override {
     auto call = std::make_shared<Call>();
-    call->data = reason.substr(0, kMaxCloseReason);
-    asio::post(ioc_, [this, call, code] { startClose(call, code); });
+    call->close = true;
+    call->code = code;
+    call->msg.Data = std::string(reason.substr(0, kMaxCloseReason));
+    asio::post(ioc_, [this, call] {
+      if (closing_) {
+        call->Finish(broken_ ? broken_ : base::NewError("websocket close: already closing"));
+        return;
+      }
+      closing_ = true;
+      closeTimer_.expires_after(kCloseWait);
+      closeTimer_.async_wait([this](const boost::system::error_code& ec) {
+        if (!ec) fail(base::NewError("websocket close: the peer did not answer"));
+      });
+      enqueue(call);
+    });
     return call->Wait();
   }
 
   void CloseNow() override {
+    closedHere_ = true;
     asio::post(ioc_, [this] { fail(ErrWebSocketClosed); });
   }
 
  private:
+  struct Incoming {
+    Message msg;
+    base::Error err;
+  };
+
   asio::awaitable<base::Error> open(const URL& url) {
     if (auto e = co_await detail::OpenPinned(ws_.next_layer(), resolver_, url)) co_return e;
     websocket::response_type res;
-    auto [ec] = co_await ws_.async_handshake(res, url.HostHeader(), url.Target(), kUse);
+    boost::system::error_code ec;
+    co_await ws_.async_handshake(res, url.HostHeader(), url.Target(), asio::redirect_error(asio::use_awaitable, ec));
     if (ec == websocket::error::upgrade_declined) {
       std::string line = std::to_string(res.result_int());
       if (!res.reason().empty()) line += " " + std::string(res.reason());
@@ -150,8 +192,8 @@ class Conn final : public WebSocket {
     co_return base::Error();
   }
 
-  // Runs start on the connection's thread and waits for the call; when ctx ends first,
-  // a write still queued is dropped and anything under way closes the connection.
+  // Runs start on the connection's thread and waits for the call. When ctx ends first, a
+  // message still waiting for its turn is dropped; a read under way closes the connection.
   base::Error await(const base::Context& ctx, const std::shared_ptr<Call>& call, std::function<void()> start) {
     asio::post(ioc_, std::move(start));
     base::Registration reg = ctx.OnDone([this, call] {
@@ -170,39 +212,57 @@ class Conn final : public WebSocket {
     return call->Wait();
   }
 
+  // A write copies its message and returns once the message is on the wire or next in
+  // line, so the connection's thread always has the next message at hand. A message that
+  // has not gone out by its caller's deadline closes the connection.
   base::Error write(const base::Context& ctx, std::string_view data, bool binary) {
     if (auto e = ctx.Err()) return base::Wrap(e, "websocket write");
     auto call = std::make_shared<Call>();
-    call->data = data;
-    call->binary = binary;
-    base::Error err = await(ctx, call, [this, call] {
-      if (broken_) {
-        call->Finish(broken_);
-        return;
-      }
-      queue_.push_back(call);
-      pump();
-    });
+    call->msg = Message{binary, std::string(data)};
+    call->deadline = ctx.Deadline();
+    base::Error err = await(ctx, call, [this, call] { enqueue(call); });
     if (call->ctxEnded) return base::Wrap(ctx.Err(), "websocket write");
     return err;
   }
 
   // The rest runs on the connection's thread only.
 
-  void startRead(const std::shared_ptr<Call>& call) {
+  void readAhead() {
+    if (readInFlight_) return;
+    std::shared_ptr<Call> w;
+    {
+      std::lock_guard lk(inMu_);
+      if (inbox_) return;
+      if (broken_) w = std::exchange(waiter_, nullptr);
+    }
     if (broken_) {
-      call->Finish(broken_);
+      if (w) w->Finish(broken_);
       return;
     }
-    ws_.async_read(rbuf_, [this, call](const boost::system::error_code& ec, size_t) {
+    readInFlight_ = true;
+    rdata_.clear();
+    rdb_.emplace(asio::dynamic_buffer(rdata_, limit_));
+    ws_.async_read(*rdb_, [this](const boost::system::error_code& ec, size_t) {
+      readInFlight_ = false;
+      Incoming in;
       if (ec) {
-        call->Finish(fail(readError(ec)));
-        return;
+        in.err = fail(readError(ec));
+      } else {
+        in.msg.Binary = ws_.got_binary();
+        in.msg.Data = std::move(rdata_);
       }
-      call->msg.Binary = ws_.got_binary();
-      call->msg.Data = beast::buffers_to_string(rbuf_.data());
-      rbuf_.consume(rbuf_.size());
-      call->Finish({});
+      bool more = !in.err;
+      std::shared_ptr<Call> w;
+      {
+        std::lock_guard lk(inMu_);
+        w = std::exchange(waiter_, nullptr);
+        if (!w) inbox_ = std::move(in);
+      }
+      if (w) {
+        w->msg = std::move(in.msg);
+        w->Finish(std::move(in.err));
+        if (more) readAhead();
+      }
     });
   }
 
@@ -214,34 +274,56 @@ class Conn final : public WebSocket {
     return base::NewError("websocket read: " + detail::ErrorText(ec));
   }
 
-  void pump() {
-    if (writing_ || queue_.empty()) return;
-    auto call = queue_.front();
-    queue_.pop_front();
-    writing_ = true;
-    call->started = true;
-    ws_.binary(call->binary);
-    ws_.async_write(asio::buffer(call->data.data(), call->data.size()),
-                    [this, call](const boost::system::error_code& ec, size_t) {
-                      writing_ = false;
-                      call->Finish(ec ? fail(base::NewError("websocket write: " + detail::ErrorText(ec))) : base::Error());
-                      pump();
-                    });
-  }
-
-  void startClose(const std::shared_ptr<Call>& call, int code) {
-    if (broken_ || closing_) {
-      call->Finish(broken_ ? broken_ : base::NewError("websocket close: already closing"));
+  void enqueue(const std::shared_ptr<Call>& call) {
+    if (broken_) {
+      call->Finish(broken_);
       return;
     }
-    closing_ = true;
-    closeTimer_.expires_after(kCloseWait);
-    closeTimer_.async_wait([this](const boost::system::error_code& ec) {
-      if (!ec) fail(base::NewError("websocket close: the peer did not answer"));
+    queue_.push_back(call);
+    pump();
+  }
+
+  // Starts the next message (or the close) when nothing is being written, and answers
+  // the writer whose message is now next in line.
+  void pump() {
+    if (!writing_ && !queue_.empty()) {
+      auto call = queue_.front();
+      queue_.pop_front();
+      writing_ = true;
+      if (call->close) {
+        startClose(call);
+      } else {
+        startWrite(call);
+      }
+    }
+    if (!queue_.empty() && !queue_.front()->close && !queue_.front()->finished) queue_.front()->Finish({});
+  }
+
+  void startWrite(const std::shared_ptr<Call>& call) {
+    if (!call->finished) call->Finish({});
+    if (call->deadline) {
+      writeTimer_.expires_at(*call->deadline);
+      writeTimer_.async_wait([this](const boost::system::error_code& ec) {
+        if (!ec) fail(base::NewError("websocket write: time limit passed"));
+      });
+    }
+    ws_.binary(call->msg.Binary);
+    ws_.async_write(asio::buffer(call->msg.Data), [this, call](const boost::system::error_code& ec, size_t) {
+      writeTimer_.cancel();
+      writing_ = false;
+      if (ec) {
+        fail(base::NewError("websocket write: " + detail::ErrorText(ec)));
+        return;
+      }
+      pump();
     });
-    websocket::close_reason why(static_cast<websocket::close_code>(code), beast::string_view(call->data.data(), call->data.size()));
+  }
+
+  void startClose(const std::shared_ptr<Call>& call) {
+    websocket::close_reason why(static_cast<websocket::close_code>(call->code), call->msg.Data);
     ws_.async_close(why, [this, call](const boost::system::error_code& ec) {
       closeTimer_.cancel();
+      writing_ = false;
       base::Error err = ec ? fail(base::NewError("websocket close: " + detail::ErrorText(ec))) : base::Error();
       fail(ErrWebSocketClosed);
       call->Finish(err);
@@ -249,16 +331,25 @@ class Conn final : public WebSocket {
   }
 
   // Marks the connection unusable (the first reason stays), drops the socket so that
-  // every operation under way ends, and fails the queued writes. Returns the reason.
+  // every operation under way ends, and answers every call still waiting. Returns the reason.
   base::Error fail(base::Error why) {
     if (!broken_) broken_ = std::move(why);
     boost::system::error_code ignored;
     beast::get_lowest_layer(ws_).close(ignored);
     closeTimer_.cancel();
-    while (!queue_.empty()) {
-      queue_.front()->Finish(broken_);
-      queue_.pop_front();
+    writeTimer_.cancel();
+    for (auto& call : queue_) {
+      if (!call->finished) call->Finish(broken_);
     }
+    queue_.clear();
+    // A waiting reader hears it from its read under way, or here when there is none.
+    std::shared_ptr<Call> w;
+    {
+      std::lock_guard lk(inMu_);
+      inbox_.reset();
+      if (!readInFlight_) w = std::exchange(waiter_, nullptr);
+    }
+    if (w) w->Finish(broken_);
     return broken_;
   }
 
@@ -266,13 +357,21 @@ class Conn final : public WebSocket {
   asio::ip::tcp::resolver resolver_{ioc_};
   Stream ws_;
   asio::steady_timer closeTimer_{ioc_};
-  uint64_t limit_;
-  beast::flat_buffer rbuf_;  // holds at most limit_ bytes
-  std::deque<std::shared_ptr<Call>> queue_;  // writes waiting for their turn
+  asio::steady_timer writeTimer_{ioc_};
+  size_t limit_;
+  std::string rdata_;  // the message being read
+  std::optional<decltype(asio::dynamic_buffer(rdata_, 0))> rdb_;  // over rdata_, holding at most limit_ bytes
+  bool readInFlight_ = false;
+  std::deque<std::shared_ptr<Call>> queue_;  // messages (and the close) waiting for their turn
   bool writing_ = false;
   bool closing_ = false;
   base::Error broken_;
+
+  std::mutex inMu_;                // guards the two fields below
+  std::optional<Incoming> inbox_;  // read ahead, not yet asked for
+  std::shared_ptr<Call> waiter_;   // the Read waiting for the message under way
   std::atomic<bool> reading_{false};
+  std::atomic<bool> closedHere_{false};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
   std::thread thread_;
 };

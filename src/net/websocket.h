@@ -1,8 +1,11 @@
 // WebSocket connections to the provider over the pinned TLS configuration. Every call
-// blocks until done or until its context ends; a context that ends while its read or
-// write is under way closes the connection (a message half sent or half read cannot be
-// taken back). Any number of threads may write at once: each message goes out whole,
-// one after another. One thread reads at a time.
+// blocks until done or until its context ends; a context that ends while its read is
+// under way closes the connection (a message half read cannot be taken back). Any number
+// of threads may write at once: each message goes out whole, one after another. A write
+// copies its message and returns once the message is on the wire or next in line (like a
+// socket buffer of one message); a message not sent by its caller's deadline closes the
+// connection, and a failure after the write returned fails the calls that follow. One
+// thread reads at a time.
 #pragma once
 
 #include <chrono>
@@ -48,7 +51,8 @@ class WebSocket {
   virtual base::Result<Message> Read(const base::Context& ctx) = 0;
   virtual base::Error WriteText(const base::Context& ctx, std::string_view text) = 0;
   virtual base::Error WriteBinary(const base::Context& ctx, std::string_view data) = 0;
-  // The closing handshake with code and reason, waiting a few seconds at most for the peer.
+  // The closing handshake with code and reason after the messages already written,
+  // waiting a few seconds at most.
   virtual base::Error Close(int code, std::string_view reason) = 0;
   // Drops the connection at once, without a closing handshake; pending calls fail.
   virtual void CloseNow() = 0;

@@ -219,21 +219,49 @@ TEST_F(WebSocketTest, ReadEndsWhenItsContextIsCanceled) {
   EXPECT_TRUE(base::Is(m.err(), base::ErrCanceled)) << m.err().Text();
 }
 
-TEST_F(WebSocketTest, WriteTimeLimitClosesTheConnection) {
+// Far more than the socket buffers hold while the peer reads nothing: such a message
+// goes on the wire and stalls there.
+const std::string& stallingMessage() {
+  static const std::string big(8 << 20, 'x');
+  return big;
+}
+
+TEST_F(WebSocketTest, WriterWaitingForItsTurnGivesUpAtItsTimeLimit) {
   std::atomic<bool> release{false};
   testutil::TLSServer server(serverOpts(), testutil::ServeWebSocket([&](WSStream&) {
                                while (!release) std::this_thread::sleep_for(5ms);
                              }));
   auto ws = dial(server);
   ASSERT_TRUE(ws);
-  // Far more than the socket buffers hold while the peer reads nothing.
-  std::string big(64 << 20, 'x');
-  auto [ctx, cancel] = base::WithTimeout(base::Background(), 200ms);
-  base::Error err = ws->WriteBinary(ctx, big);
+  // On the wire, then next in line: both writes return at once.
+  ASSERT_FALSE(ws->WriteBinary(base::Background(), stallingMessage()));
+  ASSERT_FALSE(ws->WriteText(base::Background(), "next"));
+  // The third waits for a turn that does not come before its time limit.
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), 50ms);
+  base::Error err = ws->WriteText(ctx, "third");
   cancel();
-  release = true;
   EXPECT_TRUE(base::Is(err, base::ErrDeadlineExceeded)) << err.Text();
-  EXPECT_TRUE(base::Is(ws->WriteText(base::Background(), "x"), ErrWebSocketClosed));
+  release = true;
+}
+
+TEST_F(WebSocketTest, MessageStalledPastItsTimeLimitClosesTheConnection) {
+  std::atomic<bool> release{false};
+  testutil::TLSServer server(serverOpts(), testutil::ServeWebSocket([&](WSStream&) {
+                               while (!release) std::this_thread::sleep_for(5ms);
+                             }));
+  auto ws = dial(server);
+  ASSERT_TRUE(ws);
+  {
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), 300ms);
+    EXPECT_FALSE(ws->WriteBinary(ctx, stallingMessage()));
+  }
+  // Later calls hear why the connection ended.
+  base::Error err = ws->WriteText(base::Background(), "late");
+  EXPECT_EQ(err.Text(), "websocket write: time limit passed");
+  auto m = ws->Read(base::Background());
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.err().Text(), "websocket write: time limit passed");
+  release = true;
 }
 
 TEST_F(WebSocketTest, ConcurrentWritersNeverInterleave) {
@@ -279,27 +307,42 @@ TEST_F(WebSocketTest, ConcurrentWritersNeverInterleave) {
   for (int t = 0; t < kThreads; t++) EXPECT_EQ(counts[static_cast<char>('a' + t)], kEach);
 }
 
-TEST_F(WebSocketTest, NormalCloseCarriesStatusAndReason) {
+TEST_F(WebSocketTest, NormalCloseFollowsWrittenMessages) {
   std::mutex mu;
-  websocket::close_reason got;
+  std::vector<std::string> got;
+  websocket::close_reason reason;
   boost::system::error_code readErr;
   testutil::TLSServer server(serverOpts(), testutil::ServeWebSocket([&](WSStream& ws) {
-                               beast::flat_buffer buf;
-                               boost::system::error_code ec;
-                               ws.read(buf, ec);
-                               std::lock_guard lk(mu);
-                               readErr = ec;
-                               got = ws.reason();
+                               ws.read_message_max(1 << 20);
+                               for (;;) {
+                                 beast::flat_buffer buf;
+                                 boost::system::error_code ec;
+                                 ws.read(buf, ec);
+                                 std::lock_guard lk(mu);
+                                 if (ec) {
+                                   readErr = ec;
+                                   reason = ws.reason();
+                                   return;
+                                 }
+                                 got.push_back(beast::buffers_to_string(buf.data()));
+                               }
                              }));
   auto ws = dial(server);
   ASSERT_TRUE(ws);
+  std::string big(300000, 'b');
+  ASSERT_FALSE(ws->WriteBinary(base::Background(), big));
+  ASSERT_FALSE(ws->WriteText(base::Background(), "session_end"));
   EXPECT_FALSE(ws->Close(kCloseNormal, "client ended"));
   EXPECT_TRUE(base::Is(ws->WriteText(base::Background(), "x"), ErrWebSocketClosed));
+  EXPECT_TRUE(ws->Close(kCloseNormal, "again"));
   server.Stop();
   std::lock_guard lk(mu);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], big);
+  EXPECT_EQ(got[1], "session_end");
   EXPECT_EQ(readErr, websocket::error::closed);
-  EXPECT_EQ(got.code, 1000);
-  EXPECT_EQ(std::string(got.reason.c_str()), "client ended");
+  EXPECT_EQ(reason.code, 1000);
+  EXPECT_EQ(std::string(reason.reason.c_str()), "client ended");
 }
 
 TEST_F(WebSocketTest, CloseWhileAnotherThreadReads) {

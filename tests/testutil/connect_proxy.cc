@@ -1,6 +1,6 @@
 #include "testutil/connect_proxy.h"
 
-#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,15 +21,17 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
+// No structured bindings or local references across a suspension (GCC 12 can leave them dangling).
+auto use(boost::system::error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
 asio::awaitable<void> pipe(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to) {
   char buf[16384];
+  boost::system::error_code ec;
   for (;;) {
-    auto [ec, n] = co_await from->async_read_some(asio::buffer(buf), kUse);
+    size_t n = co_await from->async_read_some(asio::buffer(buf), use(ec));
     if (ec) break;
-    auto [wec, wn] = co_await asio::async_write(*to, asio::buffer(buf, n), kUse);
-    if (wec) break;
+    co_await asio::async_write(*to, asio::buffer(buf, n), use(ec));
+    if (ec) break;
   }
   boost::system::error_code ignored;
   to->shutdown(tcp::socket::shutdown_send, ignored);
@@ -39,7 +41,8 @@ asio::awaitable<void> reply(tcp::socket& sock, http::status status) {
   http::response<http::empty_body> res{status, 11};
   if (status == http::status::proxy_authentication_required) res.set(http::field::proxy_authenticate, "Basic");
   res.keep_alive(false);
-  co_await http::async_write(sock, res, kUse);
+  boost::system::error_code ec;
+  co_await http::async_write(sock, res, use(ec));
 }
 
 }  // namespace
@@ -48,7 +51,8 @@ struct ProxySession {
   static asio::awaitable<void> Run(ConnectProxy* p, std::shared_ptr<tcp::socket> client) {
     boost::beast::flat_buffer buf;
     http::request<http::string_body> req;
-    auto [ec, n] = co_await http::async_read(*client, buf, req, kUse);
+    boost::system::error_code ec;
+    co_await http::async_read(*client, buf, req, use(ec));
     if (ec) co_return;
     std::string auth(req[http::field::proxy_authorization]);
     std::string target(req.target());
@@ -64,19 +68,18 @@ struct ProxySession {
       co_await reply(*client, http::status::proxy_authentication_required);
       co_return;
     }
-    auto colon = target.rfind(':');
     auto upstream = std::make_shared<tcp::socket>(client->get_executor());
     tcp::endpoint ep(asio::ip::make_address("127.0.0.1"),
-                     static_cast<uint16_t>(std::stoi(target.substr(colon + 1))));
-    auto [cec] = co_await upstream->async_connect(ep, kUse);
-    if (cec) {
+                     static_cast<uint16_t>(std::stoi(target.substr(target.rfind(':') + 1))));
+    co_await upstream->async_connect(ep, use(ec));
+    if (ec) {
       co_await reply(*client, http::status::bad_gateway);
       co_return;
     }
     const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
-    auto [wec, wn] = co_await asio::async_write(*client, asio::buffer(ok), kUse);
-    if (wec) co_return;
-    if (buf.size() > 0) co_await asio::async_write(*upstream, buf.data(), kUse);
+    co_await asio::async_write(*client, asio::buffer(ok), use(ec));
+    if (ec) co_return;
+    if (buf.size() > 0) co_await asio::async_write(*upstream, buf.data(), use(ec));
     asio::co_spawn(client->get_executor(), pipe(client, upstream), asio::detached);
     asio::co_spawn(client->get_executor(), pipe(upstream, client), asio::detached);
   }
@@ -84,7 +87,8 @@ struct ProxySession {
   static asio::awaitable<void> Accept(ConnectProxy* p) {
     for (;;) {
       auto sock = std::make_shared<tcp::socket>(p->ioc_);
-      auto [ec] = co_await p->acceptor_.async_accept(*sock, kUse);
+      boost::system::error_code ec;
+      co_await p->acceptor_.async_accept(*sock, use(ec));
       if (ec) co_return;
       asio::co_spawn(p->ioc_, Run(p, sock), asio::detached);
     }
