@@ -255,12 +255,11 @@ TEST_F(WebSocketTest, MessageStalledPastItsTimeLimitClosesTheConnection) {
     auto [ctx, cancel] = base::WithTimeout(base::Background(), 300ms);
     EXPECT_FALSE(ws->WriteBinary(ctx, stallingMessage()));
   }
-  // Later calls hear why the connection ended.
-  base::Error err = ws->WriteText(base::Background(), "late");
-  EXPECT_EQ(err.Text(), "websocket write: time limit passed");
+  // The waiting reader, and every later call, hears why the connection ended.
   auto m = ws->Read(base::Background());
   ASSERT_FALSE(m.ok());
   EXPECT_EQ(m.err().Text(), "websocket write: time limit passed");
+  EXPECT_EQ(ws->WriteText(base::Background(), "late").Text(), "websocket write: time limit passed");
   release = true;
 }
 
