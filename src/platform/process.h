@@ -41,6 +41,9 @@ struct ProcessSpec {
   Stdio stdin_mode = Stdio::kNull;
   Stdio stdout_mode = Stdio::kPipe;
   Stdio stderr_mode = Stdio::kPipe;
+  // Linux: a descriptor of the agent that the child receives as its fd 3
+  // (the agent keeps its own copy); -1 for none. Window scripts are read from it.
+  int fd3 = -1;
   // Windows: CREATE_NO_WINDOW, so a console program gets no console window.
   bool no_console = true;
   // Windows: ask the program to show its main window hidden.

@@ -295,6 +295,7 @@ base::Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& spec) {
   stream(spec.stdin_mode, in, 0, 0);
   stream(spec.stdout_mode, out, 1, 1);
   stream(spec.stderr_mode, errp, 1, 2);
+  if (spec.fd3 >= 0) posix_spawn_file_actions_adddup2(&fa, spec.fd3, 3);
   if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.dir.c_str());
 
   posix_spawnattr_t attr;
