@@ -1,147 +1,335 @@
 #include "ui/tray.h"
 
-#include "proto/messages.h"
-#include "ui/native_box.h"
+#include "base/log.h"
+#include "desktop/desktop.h"
+#include "ui/dialogs.h"
+#include "ui/event_loop.h"
+#include "ui/icon.h"
+#include "ui/labels.h"
+#include "ui/summary.h"
+#include "ui/texts.h"
 
 namespace zelk::ui {
 
-namespace {
-const char kInputUnavailable[] =
-    "Remote Support could not open its input window on this computer. Please tell your technician. (Details are in "
-    "%APPDATA%\\zelk\\agent.log)";
-}  // namespace
+void ReadySignal::Raise() {
+  {
+    std::lock_guard lk(mu_);
+    raised_ = true;
+  }
+  cv_.notify_all();
+}
 
-std::unique_ptr<UI> New() { return std::make_unique<Tray>(NewEventLoop()); }
+void ReadySignal::Wait() {
+  std::unique_lock lk(mu_);
+  cv_.wait(lk, [&] { return raised_; });
+}
 
-Tray::Tray(std::unique_ptr<EventLoop> loop) : loop_(std::move(loop)) {}
+bool ReadySignal::Raised() {
+  std::lock_guard lk(mu_);
+  return raised_;
+}
 
-Tray::~Tray() = default;
+std::unique_ptr<UI> New() {
+  return std::make_unique<Tray>(NewSystray(NewEventLoop()), [](SendHandler on_send, EndHandler on_end) {
+    return newChatUI(kChatTitle, std::move(on_send), std::move(on_end));
+  });
+}
+
+Tray::Tray(std::unique_ptr<Systray> icon, const ChatMaker& make_chat)
+    : icon_(std::move(icon)),
+      iconIdle_(pngToICO(circlePNG(kIdleColour, kIconSize), kIconSize)),
+      iconActive_(pngToICO(circlePNG(kActiveColour, kIconSize), kIconSize)) {
+  chatUI_ = make_chat([this](const std::string& text) { return sendChat(text); }, [this] { endSession(); });
+}
+
+Tray::~Tray() {
+  Quit();
+  if (clicks_.joinable()) clicks_.join();
+  if (flow_.joinable()) flow_.join();
+}
+
+// ---- Running ----
 
 void Tray::Run(std::function<void()> flow) {
-  loop_->Run([this, flow = std::move(flow)]() mutable {
-    {
-      std::lock_guard lk(mu_);
-      ready_ = true;
-    }
-    ready_cv_.notify_all();
-    flow_thread_ = std::jthread([flow = std::move(flow)] { flow(); });
+  std::jthread starter;
+  icon_->Run([&] {
+    // On the loop's thread: the menu is built on a worker, so the loop keeps serving the icon meanwhile.
+    starter = std::jthread([this, flow = std::move(flow)]() mutable {
+      buildMenu();
+      ready_.Raise();
+      clicks_ = std::jthread([this] { clickLoop(); });
+      flow_ = std::jthread(std::move(flow));
+    });
   });
-  // The flow has called Quit on its way out; wait for it so nothing runs on after Run returns.
-  if (flow_thread_.joinable()) flow_thread_.join();
+  if (starter.joinable()) starter.join();
+  // The flow called Quit on its way out; let it finish so nothing of it runs on after Run returns.
+  if (flow_.joinable()) flow_.join();
 }
 
-void Tray::Quit() { loop_->Quit(); }
-
-void Tray::WaitReady() {
-  std::unique_lock lk(mu_);
-  ready_cv_.wait(lk, [&] { return ready_; });
+void Tray::Quit() {
+  {
+    std::lock_guard lk(mu_);
+    if (quit_) return;
+    quit_ = true;
+  }
+  chatUI_->Quit();
+  icon_->Quit();
 }
+
+void Tray::buildMenu() {
+  icon_->SetIcon(iconIdle_);
+  icon_->SetTooltip("Remote Support: starting");
+  status_ = icon_->AddItem("Remote Support: starting", "");
+  icon_->SetEnabled(status_, false);
+  icon_->AddSeparator();
+  chat_ = icon_->AddItem("Chat with technician...", "Send a message to your technician");
+  icon_->SetEnabled(chat_, false);
+  end_ = icon_->AddItem("End support session", "Disconnect the technician now");
+  icon_->SetEnabled(end_, false);
+  stopScr_ = icon_->AddItem("Stop screen sharing", "Stop the technician seeing your screen");
+  icon_->SetVisible(stopScr_, false);
+}
+
+void Tray::clickLoop() {
+  for (;;) {
+    Systray::Item item = icon_->WaitClick();
+    if (item < 0) return;
+    if (item == end_) {
+      endSession();
+    } else if (item == stopScr_) {
+      std::function<void()> h;
+      {
+        std::lock_guard lk(mu_);
+        h = onStopScr_;
+      }
+      if (h) h();
+    } else if (item == chat_) {
+      chatUI_->Show();
+    }
+  }
+}
+
+// ---- Handlers ----
 
 void Tray::SetHandlers(std::function<void()> on_end, std::function<base::Error(const std::string&)> on_chat) {
   std::lock_guard lk(mu_);
-  on_end_ = std::move(on_end);
-  on_chat_ = std::move(on_chat);
+  onEnd_ = std::move(on_end);
+  onChat_ = std::move(on_chat);
 }
 
 void Tray::SetStopScreen(std::function<void()> on_stop) {
   std::lock_guard lk(mu_);
-  on_stop_scr_ = std::move(on_stop);
-}
-
-std::function<void()> Tray::EndHandler() {
-  std::lock_guard lk(mu_);
-  return on_end_;
-}
-
-std::function<base::Error(const std::string&)> Tray::ChatHandler() {
-  std::lock_guard lk(mu_);
-  return on_chat_;
-}
-
-std::function<void()> Tray::StopScreenHandler() {
-  std::lock_guard lk(mu_);
-  return on_stop_scr_;
+  onStopScr_ = std::move(on_stop);
 }
 
 void Tray::SetOrgName(const std::string& name) {
   std::lock_guard lk(mu_);
-  org_name_ = name;
+  orgName_ = name;
+}
+
+base::Error Tray::sendChat(const std::string& text) {
+  std::function<base::Error(const std::string&)> h;
+  {
+    std::lock_guard lk(mu_);
+    h = onChat_;
+  }
+  if (!h) return base::NewError(kNotConnected);
+  return h(text);
+}
+
+void Tray::endSession() {
+  std::function<void()> h;
+  {
+    std::lock_guard lk(mu_);
+    h = onEnd_;
+  }
+  if (h) h();
+}
+
+// ---- Status ----
+
+std::string Tray::aiSuffix() {
+  std::lock_guard lk(mu_);
+  return suffixFor(screen_, ai_);
 }
 
 void Tray::State(const std::string& state, const std::string& detail) {
-  WaitReady();
+  ready_.Wait();
+  std::string prev, tech;
   {
     std::lock_guard lk(mu_);
+    prev = state_;
     state_ = state;
+    if (state == "active" && !detail.empty()) tech_ = detail;
+    tech = tech_;
   }
-  base::DefaultLogger().Info("status", {{"state", state}, {"detail", detail}});
-}
+  const std::string suffix = aiSuffix();
+  const std::string label = stateLabel(state, detail, tech, suffix);
+  icon_->SetTitle(status_, label);
+  icon_->SetTooltip("Remote Support: " + label);
 
-void Tray::AIStatus(const proto::AIStatus& s) {
-  WaitReady();
-  base::DefaultLogger().Info("ai assist", {{"active", s.Active}, {"mode", s.Mode}});
+  if (state == "active") {
+    icon_->SetIcon(iconActive_);
+    icon_->SetEnabled(chat_, true);
+    icon_->SetEnabled(end_, true);
+    chatUI_->Status("Support session active with " + tech + suffix);
+    if (prev == "active" || prev == "reconnecting") return;
+    chatUI_->Show();
+    return;
+  }
+
+  icon_->SetIcon(iconIdle_);
+  if (state != "reconnecting") icon_->SetEnabled(chat_, false);
+  if (state == "reconnecting") chatUI_->Status(kReconnectingStatus);
+  // A new session client: its session may open the chat window again.
+  if (state == "connecting") chatUI_->Reopen();
+  if (state == "queued" && prev != "queued") dlgNotify(kRemoteSupport, kQueuedBalloon);
+  if (state == "ended") {
+    chatUI_->Close();
+    icon_->SetEnabled(end_, false);
+  } else {
+    icon_->SetEnabled(end_, true);
+  }
 }
 
 void Tray::ScreenStatus(const proto::ScreenStatus& s) {
-  WaitReady();
-  base::DefaultLogger().Info("screen sharing", {{"active", s.Active}, {"mode", s.Mode}});
-}
-
-void Tray::Chat(const proto::Chat& m) {
-  nativeBox(m.SenderName.empty() ? "Technician" : m.SenderName, m.Body, kBoxInfo);
-}
-
-void Tray::Summary(const proto::Summary& s) {
-  WaitReady();
-  nativeBox(s.Title, s.Body, kBoxInfo);
-}
-
-bool Tray::Consent(const base::Context&, const proto::SessionRequest& r) {
-  WaitReady();
-  std::string org;
+  ready_.Wait();
+  proto::ScreenStatus prev, now = s;
+  std::string state;
   {
     std::lock_guard lk(mu_);
-    org = r.OrgName.empty() ? "your support provider" : r.OrgName;
+    prev = screen_;
+    if (now.Active && now.StartedBy.empty()) now.StartedBy = prev.StartedBy;
+    screen_ = now;
+    state = state_;
   }
-  return nativeBox("Remote Support: connection request",
-                   r.TechName + " from " + org + " is asking to connect to this computer.\n\nAllow this session?",
-                   kBoxQuestion) == kIDYes;
+  if (state == "active") State("active", "");
+  if (now.Active) {
+    icon_->SetVisible(stopScr_, true);
+    if (!prev.Active || prev.Mode != now.Mode) chatUI_->System(ScreenBanner(now));
+  } else {
+    icon_->SetVisible(stopScr_, false);
+    if (prev.Active) chatUI_->System(kScreenStopped);
+  }
 }
 
-bool Tray::AcceptTerms(const std::string& text) {
-  WaitReady();
-  return nativeBox("Remote Support: terms of service", text + "\n\nDo you agree?", kBoxTerms) == kIDYes;
+void Tray::AIStatus(const proto::AIStatus& s) {
+  ready_.Wait();
+  proto::AIStatus prev;
+  std::string state;
+  {
+    std::lock_guard lk(mu_);
+    prev = ai_;
+    ai_ = s;
+    state = state_;
+  }
+  if (state == "active") State("active", "");
+  if (s.Active && (!prev.Active || prev.Mode != s.Mode)) {
+    chatUI_->System(AIBanner(s));
+  } else if (!s.Active && prev.Active) {
+    chatUI_->System(kAIOff);
+  }
+}
+
+void Tray::Chat(const proto::Chat& m) { chatUI_->Incoming(m.SenderName.empty() ? "Technician" : m.SenderName, m.Body); }
+
+// ---- Dialogs ----
+
+void Tray::Info(const std::string& title, const std::string& message) { dlgInfo(title, message); }
+
+void Tray::OpenURL(const std::string& url) {
+  if (base::Error err = openURL(url)) base::DefaultLogger().Warn("cannot open web page", {{"err", err}});
 }
 
 bool Tray::Ask(const std::string& title, const std::string& question) {
-  WaitReady();
-  return nativeBox(title, question, kBoxQuestion) == kIDYes;
+  ready_.Wait();
+  return dlgConfirm(base::Background(), title, question);
 }
 
-LoginResult Tray::ClientLogin(const std::string&, const std::string&) {
-  WaitReady();
-  return {};  // the sign-in window cannot be shown: no action
+bool Tray::AcceptTerms(const std::string& text) {
+  ready_.Wait();
+  return dlgTerms(text);
 }
 
-void Tray::Info(const std::string& title, const std::string& message) { nativeBox(title, message, kBoxInfo); }
+LoginResult Tray::ClientLogin(const std::string& email, const std::string& error_text) {
+  ready_.Wait();
+  return dlgLogin(email, kLoginIntro, error_text);
+}
+
+namespace {
+
+// Asks until a valid code is typed or the user gives up.
+bool codeLoop(std::string* code) {
+  const char* message = kCodePrompt;
+  for (;;) {
+    PromptResult p = dlgPrompt(kRemoteSupport, message);
+    if (!p.ok) {
+      code->clear();
+      return false;
+    }
+    CodeCheck c = ValidCode(p.text);
+    if (c.valid) {
+      *code = c.code;
+      return true;
+    }
+    message = kCodeRetry;
+  }
+}
+
+}  // namespace
+
+bool Tray::PromptCode(std::string* code) {
+  ready_.Wait();
+  return codeLoop(code);
+}
+
+bool Tray::PromptIntake(const proto::Intake& prefill, proto::Intake* filled, std::string* code) {
+  ready_.Wait();
+  std::string org;
+  {
+    std::lock_guard lk(mu_);
+    org = orgName_;
+  }
+  IntakeResult r = dlgIntake(IntakeIntro(org), prefill);
+  *filled = proto::Intake{};
+  code->clear();
+  if (!r.ok) return false;
+  if (r.wantsCode) return codeLoop(code);
+  *filled = r.intake;
+  return true;
+}
+
+bool Tray::Consent(const base::Context& ctx, const proto::SessionRequest& r) {
+  ready_.Wait();
+  {
+    std::lock_guard lk(mu_);
+    tech_ = r.TechName;
+  }
+  chatUI_->SetTitle((r.OrgName.empty() ? std::string(kRemoteSupport) : r.OrgName) + ": chat with " + r.TechName);
+  return dlgConfirm(ctx, kConsentTitle, ConsentText(r));
+}
 
 void Tray::Notify(const std::string& message) {
-  WaitReady();
-  base::DefaultLogger().Info("notice", {{"text", message}});
+  ready_.Wait();
+  chatUI_->System(message);
+  dlgNotify(kRemoteSupport, message);
 }
 
-void Tray::OpenURL(const std::string& url) { base::DefaultLogger().Warn("cannot open web page", {{"url", url}}); }
-
-bool Tray::PromptCode(std::string*) {
-  WaitReady();
-  nativeBox("Remote Support", kInputUnavailable, kBoxInput);
-  return false;
-}
-
-bool Tray::PromptIntake(const proto::Intake&, proto::Intake* filled, std::string* code) {
-  // Without the form, the user is asked for a code instead.
-  *filled = proto::Intake{};
-  return PromptCode(code);
+void Tray::Summary(const proto::Summary& s) {
+  ready_.Wait();
+  const base::WallTime now = base::Now();
+  const std::string text = SummaryText(now, s);
+  const std::string file = FileNameFor(now, s);
+  const std::string sent = "Your technician sent " + describedAs(s) + ".";
+  if (!s.SaveToDesktop) {
+    chatUI_->System(sent + " It is open in a separate window, where you can save it to your Desktop.");
+  } else if (auto saved = desktop::Save(file, text); !saved.ok()) {
+    base::DefaultLogger().Warn("summary not saved", {{"err", saved.err()}});
+    chatUI_->System(sent + " It is open in a separate window.");
+  } else {
+    chatUI_->System(sent + " A copy was saved on your Desktop: " + file);
+  }
+  dlgSummary(s.Title, text, file);
 }
 
 }  // namespace zelk::ui

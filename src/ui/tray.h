@@ -1,6 +1,7 @@
-// The tray: the implementation of UI. It owns the event loop on the main
-// thread, the ready signal, and the handlers the flows set for the current
-// session. Dialogs fall back on the native box until their windows exist.
+// The tray: the implementation of UI. It owns the notification-area icon and
+// its menu, turns session states, screen-sharing and AI-assist records into
+// labels, icons and chat notices, shows the dialogs, and passes menu clicks to
+// the handlers that the flows set for the current session.
 #pragma once
 
 #include <condition_variable>
@@ -10,15 +11,32 @@
 #include <string>
 #include <thread>
 
-#include "base/log.h"
-#include "ui/event_loop.h"
+#include "proto/messages.h"
+#include "ui/chat_ui.h"
+#include "ui/systray.h"
 #include "ui/ui.h"
 
 namespace zelk::ui {
 
+// Raised once, never lowered; waiting after it was raised returns at once.
+class ReadySignal {
+ public:
+  void Raise();
+  void Wait();
+  bool Raised();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool raised_ = false;
+};
+
 class Tray : public UI {
  public:
-  explicit Tray(std::unique_ptr<EventLoop> loop);
+  using ChatMaker = std::function<std::unique_ptr<chatUI>(SendHandler on_send, EndHandler on_end)>;
+
+  // make_chat builds the chat surface with handlers that lead back to this tray.
+  Tray(std::unique_ptr<Systray> icon, const ChatMaker& make_chat);
   ~Tray() override;
 
   void AIStatus(const proto::AIStatus& s) override;
@@ -42,24 +60,37 @@ class Tray : public UI {
   void SetStopScreen(std::function<void()> on_stop) override;
   void SetOrgName(const std::string& name) override;
 
-  // Handlers as set by the flows; empty functions when none is set.
-  std::function<void()> EndHandler();
-  std::function<base::Error(const std::string&)> ChatHandler();
-  std::function<void()> StopScreenHandler();
-
  private:
-  void WaitReady();
+  // The chat window's handlers: the current session's, read under the lock and called after it.
+  base::Error sendChat(const std::string& text);
+  void endSession();
 
-  std::unique_ptr<EventLoop> loop_;
+  void buildMenu();
+  void clickLoop();
+  std::string aiSuffix();
+
   std::mutex mu_;
-  std::condition_variable ready_cv_;
-  bool ready_ = false;
-  std::function<void()> on_end_;
-  std::function<base::Error(const std::string&)> on_chat_;
-  std::function<void()> on_stop_scr_;
-  std::string org_name_;
+  std::function<void()> onEnd_;
+  std::function<base::Error(const std::string&)> onChat_;
+  std::unique_ptr<chatUI> chatUI_;
+  std::unique_ptr<Systray> icon_;
+  Systray::Item status_ = -1;
+  Systray::Item chat_ = -1;
+  Systray::Item end_ = -1;
+  Systray::Item stopScr_ = -1;
+  std::function<void()> onStopScr_;
+  proto::ScreenStatus screen_;
+  ReadySignal ready_;
   std::string state_;
-  std::jthread flow_thread_;
+  std::string tech_;
+  proto::AIStatus ai_;
+  std::string orgName_;
+  bool quit_ = false;
+  const std::string iconIdle_;
+  const std::string iconActive_;
+
+  std::jthread clicks_;
+  std::jthread flow_;
 };
 
 }  // namespace zelk::ui

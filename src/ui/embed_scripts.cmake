@@ -1,0 +1,24 @@
+# Writes a C++ file defining zelk::ui::scripts::k<Name> for each window script.
+# Each script is preceded by common.<ext> of the same folder, its shared part.
+# Called as: cmake -DOUT=file.cc -DKINDS=chat,confirm,... -DDIR=folder -DEXT=tcl -P embed_scripts.cmake
+set(body "// Generated from the window scripts; do not edit.\n#include \"ui/window_script.h\"\n\nnamespace zelk::ui::scripts {\n\nnamespace {\n")
+set(defs "")
+string(REPLACE "," ";" KINDS "${KINDS}")
+file(READ "${DIR}/common.${EXT}" common HEX)
+foreach(kind IN LISTS KINDS)
+  file(READ "${DIR}/${kind}.${EXT}" hex HEX)
+  # A line end between the two, so the script's first line is never joined to the shared part's last.
+  set(hex "${common}0a${hex}")
+  string(LENGTH "${hex}" n)
+  math(EXPR bytes "${n} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," hex "${hex}")
+  string(APPEND body "const char k_${kind}[] = {${hex}};\n")
+  string(SUBSTRING "${kind}" 0 1 first)
+  string(TOUPPER "${first}" first)
+  string(SUBSTRING "${kind}" 1 -1 rest)
+  string(APPEND defs "const WindowScript k${first}${rest}{\"${kind}\", std::string_view(k_${kind}, ${bytes})};\n")
+endforeach()
+string(APPEND body "\n}  // namespace\n\n${defs}\n}  // namespace zelk::ui::scripts\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

@@ -1,0 +1,24 @@
+// The tray's icon images: a filled circle with a soft edge and a white middle,
+// as an RGBA PNG and wrapped in a one-image icon file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zelk::ui {
+
+struct RGB {
+  uint8_t r, g, b;
+};
+
+inline constexpr RGB kIdleColour{43, 108, 212};    // blue
+inline constexpr RGB kActiveColour{232, 74, 31};   // orange
+inline constexpr int kIconSize = 32;
+
+// An n×n 8-bit RGBA PNG (colour type 6, not premultiplied).
+std::string circlePNG(RGB colour, int n);
+
+// A .ico file holding png as its one image of size×size pixels.
+std::string pngToICO(const std::string& png, int size);
+
+}  // namespace zelk::ui

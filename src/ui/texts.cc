@@ -1,0 +1,79 @@
+#include "ui/texts.h"
+
+#include "base/utf8.h"
+#include "proto/messages.h"
+
+namespace zelk::ui {
+
+namespace {
+
+// Unicode white space, as a user's pasted text may carry it (no-break spaces above all).
+bool isSpaceRune(char32_t r) {
+  switch (r) {
+    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// The length of the white space that ends s (0 when none).
+size_t trailingSpace(std::string_view s) {
+  size_t start = s.size();
+  while (start > 0) {
+    size_t b = start - 1;
+    while (b > 0 && start - b < 4 && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) b--;
+    auto [r, n] = base::DecodeRune(s.substr(b, start - b));
+    if (n != start - b || !isSpaceRune(r)) break;
+    start = b;
+  }
+  return s.size() - start;
+}
+
+}  // namespace
+
+std::string orgOrProvider(const std::string& org) { return org.empty() ? "your support provider" : org; }
+
+std::string IntakeIntro(const std::string& org) {
+  return "Tell " + orgOrProvider(org) +
+         " who you are and what you need. A technician will connect to help you as soon as one is free.";
+}
+
+std::string ConsentText(const proto::SessionRequest& r) {
+  return r.TechName + " from " + orgOrProvider(r.OrgName) +
+         " is asking to connect to this computer.\n\n"
+         "If you allow it, they will be able to:\n"
+         "  - run commands on this computer\n"
+         "  - copy files to and from this computer\n"
+         "  - chat with you\n"
+         "  - see system information (hardware, disks, network)\n"
+         "  - view your screen, and control the mouse and keyboard if they switch to control\n"
+         "    (you are always told when this starts, and can stop it at any time)\n\n"
+         "You can end the session at any time from the Remote Support icon in the taskbar notification area.\n\n"
+         "Allow this session?";
+}
+
+std::string trimSpace(std::string_view text) {
+  for (;;) {
+    auto [r, n] = base::DecodeRune(text);
+    if (n == 0 || !isSpaceRune(r)) break;
+    text.remove_prefix(n);
+  }
+  text.remove_suffix(trailingSpace(text));
+  return std::string(text);
+}
+
+CodeCheck ValidCode(std::string_view text) {
+  std::string rest;
+  for (char c : trimSpace(text)) {
+    if (c != ' ' && c != '-') rest.push_back(c);
+  }
+  if (rest.size() != 6) return {};
+  for (char c : rest) {
+    if (c < '0' || c > '9') return {};
+  }
+  return {rest, true};
+}
+
+}  // namespace zelk::ui

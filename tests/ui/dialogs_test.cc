@@ -1,0 +1,214 @@
+#include "ui/dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include "desktop/desktop.h"
+#include "fake_wish.h"
+#include "ui/texts.h"
+
+namespace zelk::ui {
+namespace {
+
+using testing::FakeWish;
+
+class DialogsTest : public ::testing::Test {
+ protected:
+  FakeWish wish;
+};
+
+TEST_F(DialogsTest, ScriptOnFd3AndVariables) {
+  wish.Answer("info", 1, "", 0);
+  DialogResult r = psEnv(base::Background(), scripts::kInfo, "Title é", "line one\nline two\r\nline three",
+                         {{"ZELK_FILE", "a.txt"}});
+  EXPECT_TRUE(r.ok);
+  EXPECT_FALSE(r.failed);
+  EXPECT_EQ(wish.Get("info", 1, "args"), "-encoding utf-8 /dev/fd/3 -name zelk-info");
+  EXPECT_EQ(wish.Get("info", 1, "script"), scripts::kInfo.text);
+  EXPECT_EQ(wish.Get("info", 1, "ZELK_TITLE"), "Title é");
+  // Line ends made CR LF, an existing CR LF not doubled.
+  EXPECT_EQ(wish.Get("info", 1, "ZELK_MSG"), "line one\r\nline two\r\nline three");
+  EXPECT_EQ(wish.Get("info", 1, "ZELK_FILE"), "a.txt");
+  EXPECT_EQ(wish.Get("info", 1, "LC_ALL"), "C.UTF-8");
+}
+
+TEST_F(DialogsTest, ResultRules) {
+  struct Case {
+    std::string out;
+    int code;
+    std::string err;
+    DialogResult want;
+  };
+  const Case cases[] = {
+      {"answer", 0, "", {"answer", true, false}},
+      {"answer", 0, "a warning", {"answer", true, false}},
+      {"ignored", 1, "", {"", false, false}},
+      {"", 1, " \n\t", {"", false, false}},
+      {"", 1, "Exception: no display", {"", false, true}},
+      {"", 2, "", {"", false, true}},
+      {"", 255, "", {"", false, true}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    wish.Answer("prompt", ++n, c.out, c.code, c.err);
+    DialogResult r = ps(base::Background(), scripts::kPrompt, "T", "M");
+    EXPECT_EQ(r.output, c.want.output) << n;
+    EXPECT_EQ(r.ok, c.want.ok) << n;
+    EXPECT_EQ(r.failed, c.want.failed) << n;
+  }
+}
+
+TEST_F(DialogsTest, NoInterpreterIsAFailure) {
+  ::setenv("PATH", (wish.dir() / "nothing-here").c_str(), 1);
+  DialogResult r = ps(base::Background(), scripts::kInfo, "T", "M");
+  EXPECT_TRUE(r.failed);
+  EXPECT_FALSE(r.ok);
+}
+
+TEST_F(DialogsTest, ContextEndKillsTheWindow) {
+  wish.Put("confirm.sleep.1", "30");
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::milliseconds(200));
+  auto start = std::chrono::steady_clock::now();
+  DialogResult r = ps(ctx, scripts::kConfirm, "T", "M");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.failed) << "a window closed by its context is a No, not a failure";
+  // An ended context also turns a failure into a plain No.
+  ::setenv("PATH", (wish.dir() / "nothing-here").c_str(), 1);
+  EXPECT_FALSE(ps(ctx, scripts::kConfirm, "T", "M").failed);
+  EXPECT_FALSE(dlgConfirm(ctx, "T", "M"));
+}
+
+TEST_F(DialogsTest, LongTextsComeOnStandardInput) {
+  wish.Answer("summary", 1, "", 0);
+  wish.Answer("summary", 2, "", 0);
+  std::string big;
+  while (big.size() < 4 << 20) big += "Line of a long health report \u00e9\n";
+  DialogResult r = psEnv(base::Background(), scripts::kSummary, "Report", big, {{"ZELK_FILE", "r.txt"}});
+  EXPECT_TRUE(r.ok);
+  EXPECT_FALSE(wish.Has("summary", 1, "ZELK_MSG"));
+  EXPECT_EQ(wish.Get("summary", 1, "stdin"), desktop::CRLF(big));
+  EXPECT_EQ(wish.Get("summary", 1, "ZELK_FILE"), "r.txt");
+  // A short text keeps the variable, and the input stays empty.
+  std::string small(kMaxEnvText - 1, 'x');
+  EXPECT_TRUE(psEnv(base::Background(), scripts::kSummary, "Report", small, {}).ok);
+  EXPECT_EQ(wish.Get("summary", 2, "ZELK_MSG"), small);
+  EXPECT_EQ(wish.Get("summary", 2, "stdin"), "");
+}
+
+TEST_F(DialogsTest, Confirm) {
+  wish.Answer("confirm", 1, "", 0);
+  wish.Answer("confirm", 2, "", 1);
+  EXPECT_TRUE(dlgConfirm(base::Background(), "T", "Q?"));
+  EXPECT_FALSE(dlgConfirm(base::Background(), "T", "Q?"));
+  // Failed: the native box answers, and on Linux it answers no button.
+  wish.Answer("confirm", 3, "", 3);
+  EXPECT_FALSE(dlgConfirm(base::Background(), "T", "Q?"));
+}
+
+TEST_F(DialogsTest, Prompt) {
+  wish.Answer("prompt", 1, " 123 456 ", 0);
+  wish.Answer("prompt", 2, "typed", 1);
+  wish.Answer("prompt", 3, "", 2);
+  PromptResult p = dlgPrompt("Remote Support", "Enter");
+  EXPECT_TRUE(p.ok);
+  EXPECT_EQ(p.text, " 123 456 ");
+  EXPECT_FALSE(dlgPrompt("Remote Support", "Enter").ok);
+  p = dlgPrompt("Remote Support", "Enter");
+  EXPECT_FALSE(p.ok);
+  EXPECT_EQ(p.text, "");
+}
+
+TEST_F(DialogsTest, Intake) {
+  proto::Intake pre;
+  pre.Name = "Ana";
+  pre.Email = "ana@example.com";
+  pre.ResumeID = "r1";
+  wish.Answer("intake", 1,
+              R"({"name":"Ana B","company":"","phone":"","email":"","type":"Printer","description":"",)"
+              R"("resume_id":"sneaky","account_token":"x"})",
+              0);
+  IntakeResult r = dlgIntake("Intro", pre);
+  EXPECT_TRUE(r.ok);
+  EXPECT_FALSE(r.wantsCode);
+  EXPECT_EQ(r.intake.Name, "Ana B");
+  EXPECT_EQ(r.intake.Type, "Printer");
+  EXPECT_EQ(r.intake.Company, "");
+  EXPECT_EQ(r.intake.ResumeID, "");
+  EXPECT_EQ(r.intake.AccountToken, "");
+  EXPECT_EQ(wish.Get("intake", 1, "ZELK_TITLE"), "Remote Support: request support");
+  EXPECT_EQ(wish.Get("intake", 1, "ZELK_MSG"), "Intro");
+  EXPECT_EQ(wish.Get("intake", 1, "ZELK_NAME"), "Ana");
+  EXPECT_EQ(wish.Get("intake", 1, "ZELK_COMPANY"), "");
+  EXPECT_EQ(wish.Get("intake", 1, "ZELK_EMAIL"), "ana@example.com");
+  EXPECT_EQ(wish.Get("intake", 1, "ZELK_TYPES"),
+            "Free diagnostics\nRepair or problem\nVirus or pop-ups\nPrinter\nEmail\nSlow computer\nNew setup\nOther");
+
+  struct Case {
+    std::string out;
+    int code;
+    bool wantsCode, ok;
+  };
+  const Case cases[] = {
+      {" CODE\r\n", 0, true, true}, {"not json", 0, true, true}, {"null", 0, true, true},
+      {"[]", 0, true, true},        {"", 1, false, false},       {"", 5, true, true},  // failed: ask for a code
+  };
+  int n = 1;
+  for (const Case& c : cases) {
+    wish.Answer("intake", ++n, c.out, c.code);
+    IntakeResult got = dlgIntake("Intro", pre);
+    EXPECT_EQ(got.wantsCode, c.wantsCode) << c.out;
+    EXPECT_EQ(got.ok, c.ok) << c.out;
+    EXPECT_EQ(got.intake.Name, "") << c.out;
+  }
+}
+
+TEST_F(DialogsTest, Login) {
+  struct Case {
+    std::string out;
+    int code;
+    LoginResult want;
+  };
+  const Case cases[] = {
+      {R"({"email":"a@b.c","password":"p w"})", 0, {"a@b.c", "p w", "signin"}},
+      {R"({"EMAIL":"a@b.c","Password":"pw"})", 0, {"a@b.c", "pw", "signin"}},
+      {"SIGNUP\n", 0, {"", "", "signup"}},
+      {"", 1, {}},
+      {"garbage", 0, {}},
+      {"", 4, {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    wish.Answer("login", ++n, c.out, c.code);
+    LoginResult got = dlgLogin("pre@b.c", kLoginIntro, "Wrong password");
+    EXPECT_EQ(got.email, c.want.email) << c.out;
+    EXPECT_EQ(got.password, c.want.password) << c.out;
+    EXPECT_EQ(got.action, c.want.action) << c.out;
+  }
+  EXPECT_EQ(wish.Get("login", 1, "ZELK_TITLE"), "Remote Support: sign in");
+  EXPECT_EQ(wish.Get("login", 1, "ZELK_EMAIL"), "pre@b.c");
+  EXPECT_EQ(wish.Get("login", 1, "ZELK_ERR"), "Wrong password");
+  EXPECT_EQ(wish.Get("login", 1, "ZELK_MSG"),
+            "Sign in with the account you created on our website before downloading this program.");
+}
+
+TEST_F(DialogsTest, Terms) {
+  wish.Answer("terms", 1, "", 0);
+  wish.Answer("terms", 2, "", 1);
+  wish.Answer("terms", 3, "", 9);
+  EXPECT_TRUE(dlgTerms("Terms"));
+  EXPECT_EQ(wish.Get("terms", 1, "ZELK_TITLE"), "Remote Support: terms of service");
+  EXPECT_FALSE(dlgTerms("Terms"));
+  EXPECT_FALSE(dlgTerms("Terms")) << "the Linux native box agrees to nothing";
+}
+
+TEST_F(DialogsTest, NotifyReturnsAtOnce) {
+  wish.Put("notify.sleep.1", "1");
+  auto start = std::chrono::steady_clock::now();
+  dlgNotify("Remote Support", "Hello");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  ASSERT_TRUE(FakeWish::WaitFor([&] { return wish.Has("notify", 1, "ZELK_MSG"); }));
+  EXPECT_EQ(wish.Get("notify", 1, "ZELK_MSG"), "Hello");
+}
+
+}  // namespace
+}  // namespace zelk::ui

@@ -1,0 +1,83 @@
+// A stand-in for wish, put first on PATH, that records each window it was
+// asked to show and answers as the test prepared (see fake_wish.sh).
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace zelk::ui::testing {
+
+class FakeWish {
+ public:
+  FakeWish() {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("zelk-fake-wish-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ / "bin");
+    std::filesystem::copy_file(ZELK_UI_TEST_DIR "/fake_wish.sh", dir_ / "bin" / "wish");
+    oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", ((dir_ / "bin").string() + ":" + oldPath_).c_str(), 1);
+    ::setenv("FAKE_WISH_DIR", dir_.c_str(), 1);
+  }
+  ~FakeWish() {
+    ::setenv("PATH", oldPath_.c_str(), 1);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // The n-th window of kind (from 1) answers with this output, error text and exit code.
+  void Answer(const std::string& kind, int n, const std::string& out, int code, const std::string& err = "") {
+    Put(kind + ".out." + std::to_string(n), out);
+    Put(kind + ".exit." + std::to_string(n), std::to_string(code));
+    if (!err.empty()) Put(kind + ".err." + std::to_string(n), err);
+  }
+  void Put(const std::string& name, const std::string& content) {
+    std::ofstream(dir_ / name, std::ios::binary) << content;
+  }
+
+  // What the n-th window of kind recorded under what (args, script, in, stdin, ZELK_MSG, ...).
+  std::string Get(const std::string& kind, int n, const std::string& what) const {
+    return Read(dir_ / (kind + "." + std::to_string(n) + "." + what));
+  }
+  bool Has(const std::string& kind, int n, const std::string& what) const {
+    return std::filesystem::exists(dir_ / (kind + "." + std::to_string(n) + "." + what));
+  }
+  int Count(const std::string& kind) const {
+    std::string c = Read(dir_ / (kind + ".count"));
+    return c.empty() ? 0 : std::stoi(c);
+  }
+
+  // Waits (up to 10 s) until pred holds.
+  template <class Pred>
+  static bool WaitFor(Pred pred) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+  static std::string Read(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  std::filesystem::path dir_;
+  std::string oldPath_;
+};
+
+}  // namespace zelk::ui::testing

@@ -1,0 +1,373 @@
+#include "ui/tray.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "fake_wish.h"
+#include "ui/click_queue.h"
+#include "ui/icon.h"
+
+namespace zelk::ui {
+namespace {
+
+using testing::FakeWish;
+
+// The notification-area icon as the tray drives it, kept as plain fields.
+class FakeSystray : public Systray {
+ public:
+  struct ItemState {
+    std::string title, tooltip;
+    bool enabled = true, visible = true;
+  };
+
+  void Run(std::function<void()> on_ready) override {
+    on_ready();
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return quit_; });
+  }
+  void Quit() override {
+    {
+      std::lock_guard lk(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    clicks_.Close();
+  }
+  void SetIcon(const std::string& ico) override {
+    std::lock_guard lk(mu_);
+    icon_ = ico;
+  }
+  void SetTooltip(const std::string& text) override {
+    std::lock_guard lk(mu_);
+    tooltip_ = text;
+  }
+  Item AddItem(const std::string& title, const std::string& tooltip) override {
+    std::lock_guard lk(mu_);
+    items_.push_back({title, tooltip});
+    order_.push_back(title);
+    return static_cast<Item>(items_.size() - 1);
+  }
+  void AddSeparator() override {
+    std::lock_guard lk(mu_);
+    order_.push_back("-");
+  }
+  void SetTitle(Item item, const std::string& title) override {
+    std::lock_guard lk(mu_);
+    items_.at(item).title = title;
+  }
+  void SetEnabled(Item item, bool enabled) override {
+    std::lock_guard lk(mu_);
+    items_.at(item).enabled = enabled;
+  }
+  void SetVisible(Item item, bool visible) override {
+    std::lock_guard lk(mu_);
+    items_.at(item).visible = visible;
+  }
+  Item WaitClick() override { return clicks_.Wait(); }
+
+  void Click(Item item) { clicks_.Push(item); }
+  ItemState item(Item i) {
+    std::lock_guard lk(mu_);
+    return items_.at(i);
+  }
+  std::string icon() {
+    std::lock_guard lk(mu_);
+    return icon_;
+  }
+  std::string tooltip() {
+    std::lock_guard lk(mu_);
+    return tooltip_;
+  }
+  std::vector<std::string> order() {
+    std::lock_guard lk(mu_);
+    return order_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool quit_ = false;
+  std::vector<ItemState> items_;
+  std::vector<std::string> order_;
+  std::string icon_, tooltip_;
+  ClickQueue clicks_;
+};
+
+// The chat surface, recording each call as "Op:text".
+class FakeChat : public chatUI {
+ public:
+  SendHandler onSend;
+  EndHandler onEnd;
+
+  void Close() override { add("Close"); }
+  void Incoming(const std::string& who, const std::string& text) override { add("Incoming:" + who + ":" + text); }
+  bool Native() override { return true; }
+  void Reopen() override { add("Reopen"); }
+  void Quit() override { add("Quit"); }
+  void SetTitle(const std::string& title) override { add("SetTitle:" + title); }
+  void Show() override { add("Show"); }
+  void Status(const std::string& text) override { add("Status:" + text); }
+  void System(const std::string& text) override { add("System:" + text); }
+
+  std::vector<std::string> Take() {
+    std::lock_guard lk(mu_);
+    return std::exchange(calls_, {});
+  }
+
+ private:
+  void add(std::string c) {
+    std::lock_guard lk(mu_);
+    calls_.push_back(std::move(c));
+  }
+  std::mutex mu_;
+  std::vector<std::string> calls_;
+};
+
+enum { kStatus = 0, kChat = 1, kEnd = 2, kStopScr = 3 };
+
+// A tray running on a thread of the test, with its flow waiting until the test ends.
+class TrayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto icon = std::make_unique<FakeSystray>();
+    sys = icon.get();
+    tray = std::make_unique<Tray>(std::move(icon), [this](SendHandler s, EndHandler e) {
+      auto c = std::make_unique<FakeChat>();
+      c->onSend = std::move(s);
+      c->onEnd = std::move(e);
+      chat = c.get();
+      return c;
+    });
+  }
+  void TearDown() override {
+    tray->Quit();
+    if (runner.joinable()) runner.join();
+  }
+  void Start() {
+    runner = std::thread([this] { tray->Run([] {}); });
+  }
+
+  FakeWish wish;  // balloons go to the stand-in window program
+  FakeSystray* sys = nullptr;
+  FakeChat* chat = nullptr;
+  std::unique_ptr<Tray> tray;
+  std::thread runner;
+};
+
+TEST_F(TrayTest, MenuAsBuilt) {
+  Start();
+  tray->State("connecting", "");  // waits for the menu
+  EXPECT_EQ(sys->order(), (std::vector<std::string>{"Remote Support: starting", "-", "Chat with technician...",
+                                                    "End support session", "Stop screen sharing"}));
+  EXPECT_EQ(sys->item(kChat).tooltip, "Send a message to your technician");
+  EXPECT_EQ(sys->item(kEnd).tooltip, "Disconnect the technician now");
+  EXPECT_EQ(sys->item(kStopScr).tooltip, "Stop the technician seeing your screen");
+  EXPECT_FALSE(sys->item(kStatus).enabled);
+  EXPECT_FALSE(sys->item(kStopScr).visible);
+  EXPECT_EQ(sys->item(kStatus).title, "Connecting...");
+  EXPECT_EQ(sys->tooltip(), "Remote Support: Connecting...");
+}
+
+TEST_F(TrayTest, StateWaitsForTheMenu) {
+  std::atomic<bool> done{false};
+  std::thread caller([&] {
+    tray->State("queued", "3");
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(done.load());
+  Start();
+  caller.join();
+  EXPECT_EQ(sys->item(kStatus).title, "Waiting for a technician (number 3 in line)");
+}
+
+TEST_F(TrayTest, StatesSetIconsActionsAndChat) {
+  const std::string idle = pngToICO(circlePNG(kIdleColour, 32), 32);
+  const std::string active = pngToICO(circlePNG(kActiveColour, 32), 32);
+  Start();
+  tray->State("connecting", "");
+  EXPECT_EQ(chat->Take(), std::vector<std::string>{"Reopen"});
+  EXPECT_EQ(sys->icon(), idle);
+  EXPECT_FALSE(sys->item(kChat).enabled);
+  EXPECT_TRUE(sys->item(kEnd).enabled);
+
+  tray->State("awaiting_consent", "");
+  tray->State("active", "Dana");
+  EXPECT_EQ(sys->icon(), active);
+  EXPECT_TRUE(sys->item(kChat).enabled);
+  EXPECT_EQ(sys->item(kStatus).title, "SESSION ACTIVE with Dana");
+  EXPECT_EQ(chat->Take(), (std::vector<std::string>{"Status:Support session active with Dana", "Show"}));
+
+  tray->State("reconnecting", "retrying in 2s");
+  EXPECT_EQ(sys->icon(), idle);
+  EXPECT_TRUE(sys->item(kChat).enabled) << "unchanged while reconnecting";
+  EXPECT_EQ(chat->Take(), std::vector<std::string>{"Status:Connection lost: reconnecting..."});
+  tray->State("active", "");
+  EXPECT_EQ(chat->Take(), std::vector<std::string>{"Status:Support session active with Dana"}) << "no reopening";
+  tray->State("active", "");
+  EXPECT_EQ(chat->Take(), std::vector<std::string>{"Status:Support session active with Dana"});
+
+  tray->State("ended", "session ended: technician left");
+  EXPECT_EQ(sys->item(kStatus).title, "Session ended");
+  EXPECT_FALSE(sys->item(kChat).enabled);
+  EXPECT_FALSE(sys->item(kEnd).enabled);
+  EXPECT_EQ(chat->Take(), std::vector<std::string>{"Close"});
+
+  tray->State("weird_state", "");
+  EXPECT_EQ(sys->item(kStatus).title, "weird_state");
+  EXPECT_TRUE(sys->item(kEnd).enabled);
+
+  // An unattended session names its technician without a consent question.
+  tray->State("connecting", "");
+  tray->State("active", "Robin");
+  EXPECT_EQ(sys->item(kStatus).title, "SESSION ACTIVE with Robin");
+}
+
+TEST_F(TrayTest, BalloonOnlyOnEnteringQueued) {
+  Start();
+  tray->State("queued", "2");
+  tray->State("queued", "1");
+  EXPECT_EQ(sys->item(kStatus).title, "Waiting for a technician (you are next)");
+  ASSERT_TRUE(FakeWish::WaitFor([&] { return wish.Has("notify", 1, "done"); }));
+  EXPECT_EQ(wish.Get("notify", 1, "ZELK_TITLE"), "Remote Support");
+  EXPECT_EQ(wish.Get("notify", 1, "ZELK_MSG"),
+            "Thanks! Your request was sent. Keep this program open; a technician will connect shortly. You will be "
+            "asked to allow the connection.");
+  tray->State("awaiting_consent", "");
+  tray->State("queued", "");
+  ASSERT_TRUE(FakeWish::WaitFor([&] { return wish.Has("notify", 2, "done"); }));
+  EXPECT_EQ(wish.Count("notify"), 2);
+}
+
+TEST_F(TrayTest, ScreenStatusNoticesAndMenu) {
+  Start();
+  tray->State("active", "Dana");
+  chat->Take();
+  proto::ScreenStatus s;
+  s.Active = true;
+  s.Mode = "view";
+  s.StartedBy = "Dana";
+  tray->ScreenStatus(s);
+  EXPECT_TRUE(sys->item(kStopScr).visible);
+  EXPECT_EQ(sys->item(kStatus).title, "SESSION ACTIVE with Dana \u00b7 viewing your screen");
+  auto calls = chat->Take();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1],
+            "System:Dana can see your screen. To stop it, use \"Stop screen sharing\" in the Remote Support icon menu.");
+
+  s.StartedBy = "";  // the viewer's name is kept
+  tray->ScreenStatus(s);
+  EXPECT_EQ(chat->Take().size(), 1u) << "same mode: no notice";
+  s.Mode = "control";
+  tray->ScreenStatus(s);
+  calls = chat->Take();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].substr(0, 62), "System:Dana can see and control your screen (mouse and keyboar");
+
+  proto::AIStatus ai;
+  ai.Active = true;
+  ai.Mode = "auto";
+  tray->AIStatus(ai);
+  EXPECT_EQ(sys->item(kStatus).title,
+            "SESSION ACTIVE with Dana \u00b7 controlling your screen \u00b7 AI assist active");
+  calls = chat->Take();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1], "System:AI assist active (AI can run commands; your technician is watching)");
+  tray->AIStatus(ai);
+  EXPECT_EQ(chat->Take().size(), 1u);
+  ai.Mode = "suggest";
+  tray->AIStatus(ai);
+  EXPECT_EQ(chat->Take().back(), "System:AI assist active (AI suggests; your technician approves each step)");
+  ai.Active = false;
+  tray->AIStatus(ai);
+  EXPECT_EQ(chat->Take().back(), "System:AI assist turned off.");
+
+  s.Active = false;
+  tray->ScreenStatus(s);
+  EXPECT_FALSE(sys->item(kStopScr).visible);
+  EXPECT_EQ(chat->Take().back(), "System:Screen sharing stopped.");
+  EXPECT_EQ(sys->item(kStatus).title, "SESSION ACTIVE with Dana");
+  tray->ScreenStatus(s);
+  EXPECT_EQ(chat->Take(), std::vector<std::string>{"Status:Support session active with Dana"}) << "no notice";
+}
+
+TEST_F(TrayTest, ScreenStatusOutsideAnActiveSessionKeepsTheLabel) {
+  Start();
+  tray->State("queued", "");
+  proto::ScreenStatus s;
+  s.Active = true;
+  tray->ScreenStatus(s);
+  EXPECT_EQ(sys->item(kStatus).title, "Waiting for a technician...");
+  EXPECT_EQ(chat->Take().back().substr(0, 43), "System:Your technician can see your screen.");
+}
+
+TEST_F(TrayTest, ClicksReachTheHandlers) {
+  Start();
+  tray->State("active", "Dana");
+  chat->Take();
+  // Clicks are handled in order: once the chat click shows, the clicks before it are done.
+  auto clickAndWait = [&](std::initializer_list<int> items) {
+    for (int i : items) sys->Click(i);
+    sys->Click(kChat);
+    return FakeWish::WaitFor([&] {
+      auto calls = chat->Take();
+      return !calls.empty() && calls.back() == "Show";
+    });
+  };
+  std::atomic<int> ends{0}, stops{0};
+  ASSERT_TRUE(clickAndWait({kEnd, kStopScr}));  // no handlers yet: nothing happens
+  std::vector<std::string> sent;
+  std::mutex mu;
+  tray->SetHandlers([&] { ends++; },
+                    [&](const std::string& m) {
+                      std::lock_guard lk(mu);
+                      sent.push_back(m);
+                      return base::Error();
+                    });
+  tray->SetStopScreen([&] { stops++; });
+  ASSERT_TRUE(clickAndWait({kEnd, kStopScr}));
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(stops, 1);
+  // The chat window's own buttons lead to the same handlers.
+  EXPECT_FALSE(chat->onSend("hello"));
+  chat->onEnd();
+  EXPECT_EQ(ends, 2);
+  EXPECT_EQ(sent, std::vector<std::string>{"hello"});
+  tray->SetHandlers(nullptr, nullptr);
+  base::Error err = chat->onSend("again");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "not connected to the technician");
+  chat->onEnd();  // none set: nothing
+  EXPECT_EQ(ends, 2);
+}
+
+TEST_F(TrayTest, ChatRecordsGoToTheWindow) {
+  proto::Chat m;
+  m.Body = "Hello there";
+  tray->Chat(m);  // works before Run
+  m.SenderName = "Dana";
+  tray->Chat(m);
+  EXPECT_EQ(chat->Take(),
+            (std::vector<std::string>{"Incoming:Technician:Hello there", "Incoming:Dana:Hello there"}));
+}
+
+TEST_F(TrayTest, QuitEndsRunOnceAndTheChatForGood) {
+  std::atomic<bool> flowDone{false};
+  runner = std::thread([&] {
+    tray->Run([&] {
+      tray->State("connecting", "");
+      tray->Quit();
+      flowDone = true;
+    });
+  });
+  runner.join();
+  EXPECT_TRUE(flowDone);
+  tray->Quit();
+  auto calls = chat->Take();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "Quit"), 1);
+}
+
+}  // namespace
+}  // namespace zelk::ui
