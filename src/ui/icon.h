@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zelk::ui {
 
@@ -17,6 +18,10 @@ inline constexpr int kIconSize = 32;
 
 // An n×n 8-bit RGBA PNG (colour type 6, not premultiplied).
 std::string circlePNG(RGB colour, int n);
+
+// rgba: n×n pixels, rows top to bottom, 4 bytes each, not premultiplied.
+// Linux: libpng; Windows: the system's imaging codecs.
+std::string encodePNG(const std::vector<uint8_t>& rgba, int n);
 
 // A .ico file holding png as its one image of size×size pixels.
 std::string pngToICO(const std::string& png, int size);
