@@ -1,0 +1,398 @@
+#include "provider/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "proto/signing.h"
+#include "provider/hello.h"
+#include "provider/ws_client.h"
+
+namespace zelk::provider {
+namespace {
+
+using namespace std::chrono_literals;
+using test::DialOptions;
+using test::WSClient;
+
+constexpr milliseconds kWait = 5s;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = Server::Start();
+    ASSERT_TRUE(s) << s.err().Text();
+    server = std::move(*s);
+    auto k = proto::NewPrivateKey();
+    ASSERT_TRUE(k);
+    key = *k;
+  }
+
+  std::unique_ptr<WSClient> Dial(const std::string& target = "/agent/v1/ws") {
+    std::string err;
+    auto c = WSClient::Dial(server->Port(), DialOptions{.Target = target, .Pin = server->Pin()}, &err);
+    EXPECT_TRUE(c) << err;
+    return c;
+  }
+
+  proto::Hello SignedHello(std::string code, std::string resumeSID = "", bool request = false) {
+    proto::Hello h;
+    h.ProtocolVersion = 1;
+    h.AgentVersion = "abc1234";
+    h.OS = "linux";
+    h.Arch = "amd64";
+    h.Hostname = "PC1";
+    h.Mode = "attended";
+    h.Code = std::move(code);
+    h.ResumeSID = std::move(resumeSID);
+    if (request) h.Request = proto::Intake{.Name = "Ann", .Type = "Printer"};
+    h.Timestamp = 1700000000;
+    EXPECT_FALSE(proto::SignHello(h, key));
+    return h;
+  }
+
+  static std::string HelloText(const proto::Hello& h) {
+    return proto::EncodeEnvelope(proto::NewEnvelope(proto::kTypeHello, "", h));
+  }
+
+  static proto::Envelope ReadEnvelope(WSClient& c) {
+    auto text = c.ReadText(kWait);
+    EXPECT_TRUE(text);
+    if (!text) return {};
+    auto env = proto::DecodeEnvelope(*text);
+    EXPECT_TRUE(env) << *text;
+    return env ? *env : proto::Envelope{};
+  }
+
+  struct Agent {
+    std::unique_ptr<WSClient> client;
+    std::shared_ptr<AgentConn> conn;
+    proto::Envelope answer;
+  };
+
+  // Dials, says hello and reads the first answer.
+  Agent Connect(const proto::Hello& h, const std::string& target = "/agent/v1/ws") {
+    Agent a;
+    a.client = Dial(target);
+    if (!a.client) return a;
+    EXPECT_TRUE(a.client->WriteText(HelloText(h)));
+    a.answer = ReadEnvelope(*a.client);
+    a.conn = server->NextConn(kWait);
+    EXPECT_TRUE(a.conn);
+    return a;
+  }
+
+  std::unique_ptr<Server> server;
+  std::string key;
+};
+
+TEST_F(ServerTest, AcceptsSignedHelloUnderAnyPathPrefix) {
+  EXPECT_EQ(server->URL(), "https://127.0.0.1:" + std::to_string(server->Port()));
+  int n = 0;
+  for (std::string target : {"/agent/v1/ws", "/help/agent/v1/ws", "/help/agent/v1/ws?tenant=7"}) {
+    SCOPED_TRACE(target);
+    proto::Hello h = SignedHello("123456");
+    Agent a = Connect(h, target);
+    ASSERT_TRUE(a.conn);
+    EXPECT_EQ(a.client->TLSVersion(), "TLSv1.3");
+    EXPECT_EQ(a.conn->Target(), target);
+    EXPECT_TRUE(a.conn->HasHello());
+    EXPECT_TRUE(a.conn->SignatureValid());
+    EXPECT_EQ(HelloText(a.conn->Hello()), HelloText(h));
+
+    ASSERT_EQ(a.answer.Type, "hello_ok");
+    proto::HelloOK ok;
+    ASSERT_FALSE(a.answer.Decode(ok));
+    EXPECT_EQ(ok.SessionID.size(), 32u);
+    EXPECT_EQ(a.conn->SID(), ok.SessionID);
+    ASSERT_TRUE(a.conn->Answer());
+    EXPECT_EQ(proto::EncodeEnvelope(*a.conn->Answer()), proto::EncodeEnvelope(a.answer));
+    EXPECT_EQ(server->ConnCount(), ++n);
+  }
+
+  for (std::string target : {"/agent/v1/wsx", "/agent/v1/ws/", "/other", "/agent/v1/jump"}) {
+    std::string err;
+    int status = 0;
+    EXPECT_FALSE(WSClient::Dial(server->Port(), DialOptions{.Target = target, .Pin = server->Pin()}, &err, &status));
+    EXPECT_EQ(status, 404) << target << ": " << err;
+  }
+  EXPECT_EQ(server->ConnCount(), n);
+}
+
+TEST_F(ServerTest, OffersOnlyTLS13) {
+  std::string err;
+  EXPECT_FALSE(WSClient::Dial(server->Port(), DialOptions{.Pin = server->Pin(), .OnlyTLS12 = true}, &err));
+  EXPECT_NE(err.find("connect/TLS"), std::string::npos) << err;
+}
+
+TEST_F(ServerTest, TamperedHelloIsAnsweredWithBadSignatureAndClosed) {
+  proto::Hello h = SignedHello("123456");
+  h.Hostname = "PC2";
+  Agent a = Connect(h);
+  ASSERT_TRUE(a.conn);
+  ASSERT_EQ(a.answer.Type, "error");
+  auto e = proto::Envelope(a.answer);
+  proto::Error body;
+  ASSERT_FALSE(e.Decode(body));
+  EXPECT_EQ(body.Code, "bad_signature");
+  EXPECT_FALSE(body.Message.empty());
+
+  WSClient::End end;
+  EXPECT_FALSE(a.client->Read(kWait, &end));
+  EXPECT_TRUE(end.CloseFrame) << end.Error;
+  EXPECT_EQ(end.Code, 1008);
+
+  EXPECT_TRUE(a.conn->HasHello());
+  EXPECT_FALSE(a.conn->SignatureValid());
+  EXPECT_EQ(a.conn->Hello().Hostname, "PC2");
+  EXPECT_EQ(a.conn->Answer()->Type, "error");
+  EXPECT_EQ(a.conn->SID(), "");
+  EXPECT_TRUE(a.conn->WaitClosed(kWait));
+}
+
+TEST_F(ServerTest, FirstMessageMustBeAHello) {
+  for (std::string first : {std::string("not json"), proto::EncodeEnvelope(Msg("chat", "", proto::Chat{.Body = "hi"})),
+                            std::string(R"({"type":"hello","payload":{"ts":"42"}})")}) {
+    SCOPED_TRACE(first);
+    auto c = Dial();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->WriteText(first));
+    proto::Envelope answer = ReadEnvelope(*c);
+    proto::Error body;
+    ASSERT_FALSE(answer.Decode(body));
+    EXPECT_EQ(answer.Type, "error");
+    EXPECT_EQ(body.Code, "bad_hello");
+    auto conn = server->NextConn(kWait);
+    ASSERT_TRUE(conn);
+    EXPECT_FALSE(conn->HasHello());
+    ASSERT_EQ(conn->All().size(), 1u);
+    EXPECT_EQ(conn->All()[0].Raw, first);
+    WSClient::End end;
+    EXPECT_FALSE(c->Read(kWait, &end));
+    EXPECT_EQ(end.Code, 1008);
+    EXPECT_TRUE(conn->WaitClosed(kWait));
+  }
+}
+
+TEST_F(ServerTest, DefaultAnswerByKindOfHello) {
+  Agent queued = Connect(SignedHello("", "", true));
+  proto::HelloOK ok;
+  ASSERT_FALSE(queued.answer.Decode(ok));
+  EXPECT_EQ(queued.answer.Type, "hello_ok");
+  EXPECT_EQ(ok.SessionID, "");
+  EXPECT_EQ(queued.conn->SID(), "");
+
+  Agent resumed = Connect(SignedHello("", "sess-1"));
+  ASSERT_FALSE(resumed.answer.Decode(ok));
+  EXPECT_EQ(ok.SessionID, "sess-1");
+  EXPECT_EQ(resumed.conn->SID(), "sess-1");
+}
+
+TEST_F(ServerTest, HelloHandlerChoosesTheAnswer) {
+  std::atomic<int> calls = 0;
+  server->OnHello([&](const proto::Hello& h) -> std::optional<proto::Envelope> {
+    ++calls;
+    if (h.Code == "000000") return ErrorMessage("invalid_code", "no such code");
+    if (h.Code == "111111") return std::nullopt;
+    return Msg("hello_ok", "s9", proto::HelloOK{.DeviceID = "d1", .SessionID = "s9", .Short = 9, .Resumed = true});
+  });
+
+  Agent refused = Connect(SignedHello("000000"));
+  proto::Error body;
+  ASSERT_FALSE(refused.answer.Decode(body));
+  EXPECT_EQ(refused.answer.Type, "error");
+  EXPECT_EQ(body.Code, "invalid_code");
+  // The test decides what follows an answer it chose: the connection stays open.
+  EXPECT_TRUE(refused.client->WriteText(R"({"type":"heartbeat","payload":{}})"));
+  EXPECT_TRUE(refused.conn->Next(kWait, true));
+
+  Agent silent;
+  silent.client = Dial();
+  ASSERT_TRUE(silent.client);
+  ASSERT_TRUE(silent.client->WriteText(HelloText(SignedHello("111111"))));
+  silent.conn = server->NextConn(kWait);
+  ASSERT_TRUE(silent.conn);
+  WSClient::End end;
+  EXPECT_FALSE(silent.client->Read(200ms, &end));
+  EXPECT_TRUE(end.TimedOut);
+  EXPECT_FALSE(silent.conn->Answer());
+
+  Agent chosen = Connect(SignedHello("222222"));
+  proto::HelloOK ok;
+  ASSERT_FALSE(chosen.answer.Decode(ok));
+  EXPECT_EQ(ok.Short, 9u);
+  EXPECT_TRUE(ok.Resumed);
+  EXPECT_EQ(chosen.conn->SID(), "s9");
+  EXPECT_EQ(calls, 3);
+
+  server->OnHello(nullptr);  // back to the default
+  Agent queued = Connect(SignedHello("", "", true));
+  EXPECT_EQ(queued.answer.Type, "hello_ok");
+  EXPECT_EQ(calls, 3);
+}
+
+TEST_F(ServerTest, RecordsWhatTheAgentSendsAndSendsNumberedMessages) {
+  Agent a = Connect(SignedHello("123456"));
+  ASSERT_TRUE(a.conn);
+  auto& c = *a.client;
+  const std::string heartbeat = R"({"type":"heartbeat","sid":"x","id":1,"payload":{}})";
+  const std::string chat = R"({"type":"chat","sid":"x","id":2,"payload":{"body":"hello"}})";
+  const std::string result = R"({"type":"sysinfo_result","sid":"x","id":3,"reply_to":41,"payload":{}})";
+  const std::string binary("\x00\x01\x02", 3);
+  ASSERT_TRUE(c.WriteText(heartbeat));
+  ASSERT_TRUE(c.WriteText(chat));
+  ASSERT_TRUE(c.WriteBinary(binary));
+  ASSERT_TRUE(c.WriteText("not json"));
+  ASSERT_TRUE(c.WriteText(result));
+
+  // Out of order by type: the rest stays for later calls.
+  auto r = a.conn->NextReplyTo(41, kWait);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Raw, result);
+  r = a.conn->Next(kWait);  // the heartbeat is left aside
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Env.Type, "chat");
+  auto body = r->Payload<proto::Chat>();
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->Body, "hello");
+  r = a.conn->Next(kWait);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->Binary);
+  EXPECT_EQ(r->Raw, binary);
+  EXPECT_FALSE(r->Payload<proto::Chat>());
+  r = a.conn->Next(kWait);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->Decoded());
+  EXPECT_EQ(r->Raw, "not json");
+  EXPECT_FALSE(a.conn->Next(50ms));
+  r = a.conn->NextOfType("heartbeat", kWait);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Raw, heartbeat);
+  EXPECT_FALSE(a.conn->Next(50ms, true));
+
+  auto all = a.conn->All();
+  ASSERT_EQ(all.size(), 6u);
+  EXPECT_EQ(all[0].Env.Type, "hello");
+  EXPECT_EQ(all[1].Raw, heartbeat);
+  EXPECT_EQ(all[5].Raw, result);
+  for (size_t i = 1; i < all.size(); ++i) EXPECT_LE(all[i - 1].At, all[i].At);
+
+  // Technician messages carry the session and rising numbers.
+  auto id1 = a.conn->SendTech("sysinfo");
+  auto id2 = a.conn->SendTech("exec", proto::Exec{.StreamID = "st1", .Cmd = "echo hi"});
+  ASSERT_TRUE(id1);
+  ASSERT_TRUE(id2);
+  EXPECT_EQ(*id2, *id1 + 1);
+  proto::Envelope e1 = ReadEnvelope(c), e2 = ReadEnvelope(c);
+  EXPECT_EQ(e1.Type, "sysinfo");
+  EXPECT_EQ(e1.ID, *id1);
+  EXPECT_EQ(e1.SID, a.conn->SID());
+  EXPECT_EQ(e2.ID, *id2);
+  EXPECT_EQ(e2.Payload.text(), R"({"stream_id":"st1","cmd":"echo hi"})");
+
+  ASSERT_FALSE(a.conn->SendRaw("{broken"));
+  ASSERT_FALSE(a.conn->SendBinary(binary));
+  EXPECT_EQ(c.ReadText(kWait), "{broken");
+  auto f = c.Read(kWait);
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->Binary);
+  EXPECT_EQ(f->Data, binary);
+}
+
+TEST_F(ServerTest, AgentCloseIsRecordedWithItsStatusAndTime) {
+  Agent a = Connect(SignedHello("123456"));
+  ASSERT_TRUE(a.conn);
+  ASSERT_TRUE(a.client->WriteText(R"({"type":"session_end","id":1,"payload":{"reason":"client_ended"}})"));
+  auto end = a.conn->NextOfType("session_end", kWait);
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(a.conn->ClosedAt());
+  ASSERT_TRUE(a.client->Close(1000, "client ended"));
+  ASSERT_TRUE(a.conn->WaitClosed(kWait));
+  EXPECT_EQ(a.conn->CloseCode(), 1000);
+  EXPECT_EQ(a.conn->CloseReason(), "client ended");
+  ASSERT_TRUE(a.conn->ClosedAt());
+  EXPECT_GE(*a.conn->ClosedAt(), end->At);
+  EXPECT_FALSE(a.conn->Next(kWait));  // at once: nothing more can come
+  EXPECT_TRUE(a.conn->Send(Msg("chat")));
+}
+
+TEST_F(ServerTest, ServerCloseAndDrop) {
+  Agent closed = Connect(SignedHello("123456"));
+  ASSERT_TRUE(closed.conn);
+  ASSERT_FALSE(closed.conn->Send(Msg("session_end", closed.conn->SID(), proto::SessionEnd{"tech_ended"})));
+  closed.conn->Close(4001, "bye");
+  EXPECT_EQ(ReadEnvelope(*closed.client).Type, "session_end");  // messages sent before the close come first
+  WSClient::End end;
+  EXPECT_FALSE(closed.client->Read(kWait, &end));
+  EXPECT_TRUE(end.CloseFrame) << end.Error;
+  EXPECT_EQ(end.Code, 4001);
+  EXPECT_EQ(end.Reason, "bye");
+  EXPECT_TRUE(closed.conn->WaitClosed(kWait));
+
+  Agent dropped = Connect(SignedHello("123456"));
+  ASSERT_TRUE(dropped.conn);
+  dropped.conn->Drop();
+  EXPECT_FALSE(dropped.client->Read(kWait, &end));
+  EXPECT_FALSE(end.CloseFrame);
+  EXPECT_FALSE(end.TimedOut);
+  EXPECT_TRUE(dropped.conn->WaitClosed(kWait));
+  EXPECT_FALSE(dropped.conn->CloseCode());
+  EXPECT_TRUE(dropped.conn->Send(Msg("chat")));
+}
+
+TEST_F(ServerTest, RefusedAndDroppedConnectionsCountAsAttempts) {
+  for (int status : {401, 403}) {
+    server->RefuseUpgrades(status);
+    std::string err;
+    int got = 0;
+    EXPECT_FALSE(WSClient::Dial(server->Port(), DialOptions{.Pin = server->Pin()}, &err, &got));
+    EXPECT_EQ(got, status) << err;
+  }
+  server->RefuseUpgrades(0);
+  server->DropConnections(true);
+  std::string err;
+  EXPECT_FALSE(WSClient::Dial(server->Port(), DialOptions{.Pin = server->Pin()}, &err));
+  EXPECT_NE(err.find("connect/TLS"), std::string::npos) << err;
+  EXPECT_EQ(server->ConnCount(), 0);
+  EXPECT_FALSE(server->NextConn(50ms));
+
+  server->DropConnections(false);
+  Agent a = Connect(SignedHello("123456"));
+  EXPECT_TRUE(a.conn);
+  EXPECT_EQ(server->ConnCount(), 1);
+  auto attempts = server->Attempts();
+  ASSERT_EQ(attempts.size(), 4u);
+  for (size_t i = 1; i < attempts.size(); ++i) EXPECT_LE(attempts[i - 1], attempts[i]);
+}
+
+TEST_F(ServerTest, StopCutsConnectionsAndAStartOnTheSamePortServesTheSameKey) {
+  Agent a = Connect(SignedHello("123456"));
+  ASSERT_TRUE(a.conn);
+  ASSERT_TRUE(a.client->WriteText(R"({"type":"chat","id":1,"payload":{"body":"x"}})"));
+  ASSERT_TRUE(a.conn->NextOfType("chat", kWait));
+  TLSIdentity identity = server->Identity();
+  uint16_t port = server->Port();
+  std::string pin = server->Pin();
+
+  server->Stop();
+  server->Stop();
+  WSClient::End end;
+  EXPECT_FALSE(a.client->Read(kWait, &end));
+  EXPECT_FALSE(end.TimedOut);
+  EXPECT_TRUE(a.conn->WaitClosed(kWait));
+  EXPECT_TRUE(a.conn->Send(Msg("chat")));
+  EXPECT_EQ(a.conn->All().size(), 2u);
+  server.reset();
+  EXPECT_EQ(a.conn->All().size(), 2u);  // what was recorded outlives the server
+
+  auto again = Server::Start(ServerOptions{.Identity = identity, .Port = port});
+  ASSERT_TRUE(again) << again.err().Text();
+  server = std::move(*again);
+  EXPECT_EQ(server->Pin(), pin);
+  Agent b = Connect(SignedHello("", a.conn->SID()));
+  ASSERT_TRUE(b.conn);
+  EXPECT_EQ(b.conn->SID(), a.conn->SID());
+}
+
+}  // namespace
+}  // namespace zelk::provider

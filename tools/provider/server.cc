@@ -1,0 +1,304 @@
+#include "provider/server.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include <openssl/ssl.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "provider/agent_conn.h"
+#include "provider/hello.h"
+
+namespace zelk::provider {
+
+namespace detail {
+namespace {
+
+using base::NewError;
+using tcp = asio::ip::tcp;
+
+constexpr uint64_t kRequestBodyLimit = 64 * 1024;
+
+// The path of a request target: the part before any query.
+std::string_view targetPath(std::string_view target) { return target.substr(0, target.find('?')); }
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+class ServerImpl;
+
+// One TCP connection from its TLS handshake to the routing of its first HTTP request.
+class Incoming final : public Cuttable, public std::enable_shared_from_this<Incoming> {
+ public:
+  Incoming(ServerImpl* server, tcp::socket socket, asio::ssl::context& tls)
+      : server_(server), stream_(beast::tcp_stream(std::move(socket)), tls) {}
+
+  void Start();
+  void Cut() override { beast::get_lowest_layer(stream_).close(); }
+
+  // Answers the request with status and closes the connection.
+  void Respond(unsigned status, unsigned version, std::string body);
+  TLSStream TakeStream() { return std::move(stream_); }
+
+ private:
+  ServerImpl* server_;
+  TLSStream stream_;
+  beast::flat_buffer buf_;
+  http::request_parser<http::string_body> parser_;
+  http::response<http::string_body> response_;
+};
+
+class ServerImpl final : public Server, public ConnHost {
+ public:
+  base::Error Init(ServerOptions opts);
+  ~ServerImpl() override { Stop(); }
+
+  std::string URL() const override { return "https://127.0.0.1:" + std::to_string(port_); }
+  uint16_t Port() const override { return port_; }
+  std::string Pin() const override { return pin_; }
+  const TLSIdentity& Identity() const override { return identity_; }
+
+  std::shared_ptr<AgentConn> NextConn(milliseconds timeout) override {
+    std::unique_lock lk(mu_);
+    if (!cv_.wait_for(lk, timeout, [this] { return !published_.empty(); })) return nullptr;
+    auto conn = published_.front();
+    published_.pop_front();
+    return conn;
+  }
+
+  int ConnCount() const override {
+    std::lock_guard lk(mu_);
+    return upgraded_;
+  }
+
+  std::vector<Clock::time_point> Attempts() const override {
+    std::lock_guard lk(mu_);
+    return attempts_;
+  }
+
+  void OnHello(HelloHandler handler) override {
+    std::lock_guard lk(mu_);
+    helloHandler_ = std::move(handler);
+  }
+
+  void RefuseUpgrades(int status) override {
+    std::lock_guard lk(mu_);
+    refuseStatus_ = status;
+  }
+
+  void DropConnections(bool drop) override {
+    std::lock_guard lk(mu_);
+    drop_ = drop;
+  }
+
+  uint64_t NextID() override { return rt_->NextID(); }
+
+  void Stop() override;
+
+  // ConnHost, server's thread.
+  HelloHandler CurrentHelloHandler() override {
+    std::lock_guard lk(mu_);
+    return helloHandler_;
+  }
+  void Upgraded(const std::shared_ptr<AgentConnImpl>& conn) override {
+    std::lock_guard lk(mu_);
+    ++upgraded_;
+    conns_.push_back(conn);
+  }
+  void Publish(const std::shared_ptr<AgentConnImpl>& conn) override {
+    {
+      std::lock_guard lk(mu_);
+      published_.push_back(conn);
+    }
+    cv_.notify_all();
+  }
+
+  // Server's thread.
+  void Route(const std::shared_ptr<Incoming>& in, http::request<http::string_body> req);
+
+ private:
+  void accept();
+  void track(const std::shared_ptr<Cuttable>& c) {
+    std::lock_guard lk(mu_);
+    std::erase_if(live_, [](const std::weak_ptr<Cuttable>& w) { return w.expired(); });
+    live_.push_back(c);
+  }
+
+  TLSIdentity identity_;
+  std::string pin_;
+  uint16_t port_ = 0;
+  asio::io_context ioc_;
+  asio::ssl::context tls_{asio::ssl::context::tls_server};
+  tcp::acceptor acceptor_{ioc_};
+  std::shared_ptr<Runtime> rt_ = std::make_shared<Runtime>(ioc_);
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
+  std::thread thread_;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  HelloHandler helloHandler_;
+  int refuseStatus_ = 0;
+  bool drop_ = false;
+  bool stopped_ = false;
+  int upgraded_ = 0;
+  std::vector<Clock::time_point> attempts_;
+  std::deque<std::shared_ptr<AgentConnImpl>> published_;
+  std::vector<std::shared_ptr<AgentConnImpl>> conns_;  // every upgraded connection
+  std::vector<std::weak_ptr<Cuttable>> live_;          // every connection that may still hold a socket
+};
+
+void Incoming::Start() {
+  auto self = shared_from_this();
+  beast::get_lowest_layer(stream_).expires_after(kHandshakeTimeout);
+  stream_.async_handshake(asio::ssl::stream_base::server, [self](const boost::system::error_code& ec) {
+    if (ec) return self->Cut();
+    self->parser_.body_limit(kRequestBodyLimit);
+    http::async_read(self->stream_, self->buf_, self->parser_,
+                     [self](const boost::system::error_code& ec, size_t) {
+                       if (ec) return self->Cut();
+                       self->server_->Route(self, self->parser_.release());
+                     });
+  });
+}
+
+void Incoming::Respond(unsigned status, unsigned version, std::string body) {
+  response_.result(status);
+  response_.version(version);
+  response_.set(http::field::content_type, "text/plain; charset=utf-8");
+  response_.keep_alive(false);
+  response_.body() = std::move(body);
+  response_.prepare_payload();
+  auto self = shared_from_this();
+  http::async_write(stream_, response_, [self](const boost::system::error_code&, size_t) { self->Cut(); });
+}
+
+base::Error ServerImpl::Init(ServerOptions opts) {
+  if (opts.Identity) {
+    identity_ = std::move(*opts.Identity);
+  } else {
+    auto id = NewSelfSignedIdentity();
+    if (!id) return id.err();
+    identity_ = std::move(*id);
+  }
+  auto pin = CertificatePin(identity_.CertPEM);
+  if (!pin) return pin.err();
+  pin_ = std::move(*pin);
+
+  boost::system::error_code ec;
+  tls_.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression, ec);
+  if (!ec) tls_.use_certificate_chain(asio::buffer(identity_.CertPEM), ec);
+  if (!ec) tls_.use_private_key(asio::buffer(identity_.KeyPEM), asio::ssl::context::pem, ec);
+  if (ec) return NewError("server certificate: " + ec.message());
+  if (SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_3_VERSION) != 1) {
+    return NewError("server: cannot require TLS 1.3");
+  }
+
+  tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), opts.Port);
+  acceptor_.open(at.protocol(), ec);
+  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(at, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) port_ = acceptor_.local_endpoint(ec).port();
+  if (ec) return NewError("server: cannot listen on 127.0.0.1:" + std::to_string(opts.Port) + ": " + ec.message());
+
+  accept();
+  guard_.emplace(ioc_.get_executor());
+  thread_ = std::thread([this] { ioc_.run(); });
+  return {};
+}
+
+void ServerImpl::accept() {
+  acceptor_.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+    if (!ec) {
+      bool drop;
+      {
+        std::lock_guard lk(mu_);
+        attempts_.push_back(Clock::now());
+        drop = drop_;
+      }
+      if (!drop) {
+        auto in = std::make_shared<Incoming>(this, std::move(socket), tls_);
+        track(in);
+        in->Start();
+      }
+    }
+    accept();
+  });
+}
+
+void ServerImpl::Route(const std::shared_ptr<Incoming>& in, http::request<http::string_body> req) {
+  int refuse;
+  {
+    std::lock_guard lk(mu_);
+    refuse = refuseStatus_;
+  }
+  std::string target(req.target());
+  if (!endsWith(targetPath(target), kAgentSocketPath)) {
+    return in->Respond(404, req.version(), "not found\n");
+  }
+  if (!websocket::is_upgrade(req)) {
+    return in->Respond(426, req.version(), "websocket upgrade required\n");
+  }
+  if (refuse != 0) {
+    return in->Respond(static_cast<unsigned>(refuse), req.version(), "upgrade refused\n");
+  }
+  auto conn = std::make_shared<AgentConnImpl>(rt_, this, in->TakeStream(), std::move(target));
+  track(conn);
+  conn->Start(std::move(req));
+}
+
+void ServerImpl::Stop() {
+  {
+    std::lock_guard lk(mu_);
+    if (stopped_ || !thread_.joinable()) return;
+    stopped_ = true;
+  }
+  // Cut everything on the server's thread, refuse later posts, and let the thread run
+  // until every operation has ended.
+  rt_->Post([this] {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    std::vector<std::weak_ptr<Cuttable>> live;
+    std::vector<std::shared_ptr<AgentConnImpl>> conns;
+    {
+      std::lock_guard lk(mu_);
+      live = live_;
+      conns = conns_;
+    }
+    for (auto& w : live) {
+      if (auto c = w.lock()) c->Cut();
+    }
+    for (auto& c : conns) c->Cut();
+  });
+  rt_->Disable();
+  guard_.reset();
+  thread_.join();
+
+  std::vector<std::shared_ptr<AgentConnImpl>> conns;
+  {
+    std::lock_guard lk(mu_);
+    conns = conns_;
+  }
+  for (auto& c : conns) c->Release();
+}
+
+}  // namespace
+}  // namespace detail
+
+base::Result<std::unique_ptr<Server>> Server::Start(ServerOptions opts) {
+  auto s = std::make_unique<detail::ServerImpl>();
+  if (base::Error err = s->Init(std::move(opts))) return err;
+  return std::unique_ptr<Server>(std::move(s));
+}
+
+}  // namespace zelk::provider
