@@ -1,0 +1,144 @@
+// One support session as the agent sees it: a pinned WebSocket to the
+// provider's agent endpoint, kept open (and re-opened with back-off) until the
+// session ends, with the consent rule in front of every technician request.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "client/errors.h"
+#include "client/handlers.h"
+#include "client/ui.h"
+#include "client/workers.h"
+#include "proto/messages.h"
+
+namespace zelk::net {
+class WebSocket;
+}
+namespace zelk::files {
+class Upload;
+}
+
+namespace zelk::client {
+
+// A client certificate presented in the TLS handshake (unattended sessions).
+struct ClientCertificate {
+  std::string CertPEM;
+  std::string Key;  // Ed25519 private key
+};
+
+class Client : public std::enable_shared_from_this<Client> {
+ public:
+  // Set by the creator before Run and not changed afterwards (Request is
+  // dropped under mu when the request is taken).
+  std::string ServerURL;
+  std::vector<std::string> Pins;
+  std::string Key;  // 64-byte Ed25519 private key
+  std::string Version;
+  client::UI* UI = nullptr;
+  std::optional<base::Logger> Log;
+  std::string OSVersion;
+  std::string Hostname;  // empty: the operating system's host name
+  std::chrono::nanoseconds InitialMax{0};
+  std::optional<proto::Intake> Request;
+  std::string TermsVersion;
+  std::optional<ClientCertificate> ClientCert;
+  std::string JoinSession;
+  bool Unattended = false;
+  bool ResumeApproved = false;
+  std::function<void(const std::string& session_id)> OnActive;
+  std::function<void(const std::string& request_id)> OnQueued;
+  std::shared_ptr<client::Handlers> Handlers;  // the remote operations served
+
+  static std::shared_ptr<Client> New() { return std::shared_ptr<Client>(new Client()); }
+  ~Client();
+
+  // Runs the session until it ends. No error when it ended (see EndReason);
+  // a refusal (ErrInvalidCode, ErrRateLimited, ErrTermsRequired,
+  // ErrAccountRequired, ErrPinMismatch); or ctx's error.
+  base::Error Run(const base::Context& ctx, std::string code);
+  // The user ends the session (from the tray or the chat window).
+  void End();
+  std::string EndReason();
+  // The session was lost rather than finished.
+  bool Interrupted();
+  base::Error SendChat(std::string_view text);
+  void StopScreen();
+
+  // For the handlers.
+  template <class T>
+  base::Error send(const base::Context& ctx, std::string_view type, uint64_t reply_to, const T& payload) {
+    return sendEnvelope(ctx, type, reply_to, base::json::EncodeRaw(payload));
+  }
+  base::Error sendBinary(const base::Context& ctx, std::string_view data);
+  bool isApproved();
+  void active(const std::string& session_id);
+  uint32_t shortID();
+  base::Logger log() const { return Log ? *Log : base::DefaultLogger(); }
+  // Runs fn on a thread of its own that Run waits for before it returns.
+  void spawn(std::function<void()> fn) { workers_.Spawn(std::move(fn)); }
+
+  // Running commands: the cancel operation per stream id. The returned token
+  // lets a finished command remove only its own entry.
+  uint64_t addExec(const std::string& stream_id, std::function<void()> cancel);
+  void removeExec(const std::string& stream_id, uint64_t token);
+  // exec_cancel: calls the command's cancel operation when it is running.
+  void cancelExec(const std::string& stream_id);
+
+  // Files being received; they stay registered across reconnections and are
+  // aborted when Run returns.
+  void addUpload(uint64_t transfer_id, std::shared_ptr<files::Upload> u);
+  std::shared_ptr<files::Upload> upload(uint64_t transfer_id);
+  void dropUpload(uint64_t transfer_id);
+
+ private:
+  Client() = default;
+
+  base::Error sendEnvelope(const base::Context& ctx, std::string_view type, uint64_t reply_to,
+                           base::json::RawJSON payload);
+  base::Error attempt(const base::Context& ctx, const std::string& code, bool* reached_hello_ok);
+  proto::Hello buildHello(const std::string& code, const std::string& sid);
+  base::Error readLoop(const base::Context& ctx, net::WebSocket& ws);
+  void dispatch(const base::Context& ctx, const proto::Envelope& env);
+  void askConsent(const base::Context& ctx, const proto::SessionRequest& req);
+  // Waits for the back-off delay; false when ctx ended or the user ended the session.
+  bool waitBackoff(const base::Context& ctx, std::chrono::nanoseconds delay);
+  void state(const std::string& name, const std::string& detail);
+  void stopScreen(const std::string& reason);
+  void abortUploads();
+
+  std::mutex mu;
+  std::shared_ptr<net::WebSocket> ws;
+  std::string sid;
+  uint32_t short_ = 0;
+  bool approved = false;
+  struct ExecEntry {
+    uint64_t token;
+    std::function<void()> cancel;
+  };
+  std::map<std::string, ExecEntry> execs;
+  uint64_t nextExecToken = 0;
+  std::map<uint64_t, std::shared_ptr<files::Upload>> uploads;
+  uint64_t nextID = 0;
+  bool userEnded = false;
+  std::string requestID;
+  std::string endReason;
+  std::function<void()> wakeBackoff;  // ends a running back-off wait early
+
+  Workers workers_;      // handler threads of this client, joined when Run returns
+  Workers lateClosers_;  // End()'s delayed closes, joined when the client goes
+};
+
+}  // namespace zelk::client

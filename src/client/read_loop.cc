@@ -1,0 +1,172 @@
+#include <thread>
+
+#include "client/client.h"
+#include "net/websocket.h"
+#include "proto/envelope.h"
+
+namespace zelk::client {
+
+using namespace std::chrono_literals;
+
+namespace {
+constexpr auto kConsentWait = 180s;
+
+bool AlwaysHandled(std::string_view type) {
+  return type == proto::kTypeSessionRequest || type == proto::kTypeSessionEnd || type == proto::kTypeError;
+}
+}  // namespace
+
+base::Error Client::readLoop(const base::Context& ctx, net::WebSocket& conn) {
+  base::Error ended;
+  for (;;) {
+    auto msg = conn.Read(ctx);
+    if (!msg.ok()) {
+      std::lock_guard lk(mu);
+      if (userEnded) return Ended("client_ended");
+      return msg.err();
+    }
+    if (msg->Binary) {
+      if (Handlers) Handlers->Binary(*this, ctx, msg->Data);
+      continue;
+    }
+    auto env = proto::DecodeEnvelope(msg->Data);
+    if (!env.ok()) return env.err();
+
+    if (env->Type == proto::kTypeRequestTaken) {
+      proto::RequestTaken taken;
+      if (env->Decode(taken) || taken.SessionID.empty()) continue;
+      {
+        std::lock_guard lk(mu);
+        sid = taken.SessionID;
+        Request.reset();
+        requestID.clear();
+      }
+      log().Info("request taken", {{"session", taken.SessionID}, {"tech", taken.TechName}});
+      return errRequestTaken;
+    }
+    if (env->Type == proto::kTypeRequestQueued) {
+      proto::RequestQueued q;
+      if (env->Decode(q)) continue;
+      bool changed;
+      {
+        std::lock_guard lk(mu);
+        changed = q.RequestID != requestID;
+        requestID = q.RequestID;
+      }
+      state("queued", std::to_string(q.Position));
+      if (changed && OnQueued) OnQueued(q.RequestID);
+      continue;
+    }
+    if (!AlwaysHandled(env->Type) && !isApproved()) {
+      log().Warn("ignoring request before consent", {{"type", env->Type}});
+      continue;
+    }
+    if (env->Type == proto::kTypeSessionEnd) {
+      proto::SessionEnd end;
+      if (env->Decode(end)) end = proto::SessionEnd{};
+      return Ended(end.Reason);
+    }
+    dispatch(ctx, *env);
+  }
+}
+
+void Client::dispatch(const base::Context& ctx, const proto::Envelope& env) {
+  const std::string& t = env.Type;
+  // Decodes the payload; a payload that does not fit drops the message.
+  auto decode = [&](auto& rec) { return !env.Decode(rec); };
+
+  if (t == proto::kTypeError) {
+    proto::Error e;
+    if (env.Decode(e)) e = proto::Error{};
+    log().Warn("server error", {{"code", e.Code}, {"msg", e.Message}});
+  } else if (t == proto::kTypeChat) {
+    proto::Chat m;
+    if (decode(m) && UI) UI->Chat(m);
+  } else if (t == proto::kTypeAIStatus) {
+    proto::AIStatus a;
+    if (decode(a) && UI) UI->AIStatus(a);
+  } else if (t == proto::kTypeSummary) {
+    proto::Summary s;
+    // The summary window stays until the user closes it; it holds only the interface, never the client.
+    if (decode(s) && UI) std::thread([ui = UI, s] { ui->Summary(s); }).detach();
+  } else if (t == proto::kTypeSessionRequest) {
+    proto::SessionRequest r;
+    if (!decode(r)) return;
+    // The question may stay open longer than the connection; the thread keeps the client alive.
+    std::thread([self = shared_from_this(), ctx, r] { self->askConsent(ctx, r); }).detach();
+  } else if (!Handlers) {
+    return;
+  } else if (t == proto::kTypeExec) {
+    proto::Exec r;
+    if (decode(r)) spawn([this, ctx, r] { Handlers->Exec(*this, ctx, r); });
+  } else if (t == proto::kTypeExecCancel) {
+    proto::ExecCancel r;
+    if (decode(r)) cancelExec(r.StreamID);
+  } else if (t == proto::kTypeSysinfo) {
+    spawn([this, ctx, id = env.ID] { Handlers->Sysinfo(*this, ctx, id); });
+  } else if (t == proto::kTypeFileList) {
+    proto::FileList r;
+    if (decode(r)) spawn([this, ctx, id = env.ID, r] { Handlers->FileList(*this, ctx, id, r); });
+  } else if (t == proto::kTypeFileGet) {
+    proto::FileGet r;
+    if (decode(r)) spawn([this, ctx, r] { Handlers->FileGet(*this, ctx, r); });
+  } else if (t == proto::kTypeFilePut) {
+    proto::FilePut r;
+    if (decode(r)) Handlers->FilePut(*this, ctx, r);
+  } else if (t == proto::kTypeScreenStart) {
+    proto::ScreenStart r;
+    if (decode(r)) spawn([this, ctx, r] { Handlers->ScreenStart(*this, ctx, r); });
+  } else if (t == proto::kTypeScreenStop) {
+    Handlers->ScreenStop(*this, "stopped by technician");
+  } else if (t == proto::kTypeScreenMode) {
+    proto::ScreenMode r;
+    if (decode(r)) Handlers->ScreenMode(*this, r.Mode);
+  } else if (t == proto::kTypeScreenInput) {
+    proto::ScreenInput r;
+    if (decode(r)) Handlers->ScreenInput(*this, r.ViewerID, r.Event.text());
+  } else if (t == proto::kTypeWebRTCAnswer || t == proto::kTypeICECandidate) {
+    proto::WebRTCSignal r;
+    if (decode(r)) Handlers->Signal(*this, t, r);
+  }
+}
+
+void Client::askConsent(const base::Context& ctx, const proto::SessionRequest& req) {
+  if (Unattended) {
+    {
+      std::lock_guard lk(mu);
+      approved = true;
+    }
+    log().Info("session approved automatically (unattended access)", {{"tech", req.TechName}});
+    proto::SessionConsent c;
+    c.Unattended = true;
+    c.Approved = true;
+    (void)send(ctx, proto::kTypeSessionConsent, 0, c);
+    state("active", req.TechName);
+    active(req.SessionID);
+    return;
+  }
+  bool allowed = false;
+  {
+    auto [qctx, cancel] = base::WithTimeout(ctx, kConsentWait);
+    allowed = UI && UI->Consent(qctx, req);
+    cancel();
+  }
+  if (ctx.Done()) return;  // the connection is gone: no answer, no change
+  bool withdrawn;
+  {
+    std::lock_guard lk(mu);
+    withdrawn = approved && !allowed;
+    approved = allowed;
+  }
+  // A refusal withdraws an earlier consent: nothing more is served to this technician.
+  if (withdrawn) stopScreen("consent withdrawn");
+  proto::SessionConsent c;
+  c.Approved = allowed;
+  (void)send(ctx, proto::kTypeSessionConsent, 0, c);
+  if (allowed) {
+    state("active", req.TechName);
+    active(req.SessionID);
+  }
+}
+
+}  // namespace zelk::client
