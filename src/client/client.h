@@ -22,6 +22,7 @@
 #include "client/handlers.h"
 #include "client/ui.h"
 #include "client/workers.h"
+#include "proto/envelope.h"
 #include "proto/messages.h"
 
 namespace zelk::net {

@@ -1,0 +1,163 @@
+// Recording stand-ins for what a session client talks to: the user interface and the
+// remote-operation handlers. Each waits-for helper blocks only up to its timeout.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "client/handlers.h"
+#include "client/ui.h"
+#include "proto/messages.h"
+
+namespace zelk::client::testing {
+
+using namespace std::chrono_literals;
+
+// Remembers everything, and lets a test wait for a condition on it.
+class Recorder {
+ public:
+  template <class F>
+  bool WaitFor(F cond, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, timeout, [&] { return cond(); });
+  }
+  template <class F>
+  auto With(F f) {
+    std::lock_guard lk(mu_);
+    return f();
+  }
+
+ protected:
+  template <class F>
+  void Update(F f) {
+    {
+      std::lock_guard lk(mu_);
+      f();
+    }
+    cv_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+};
+
+struct StateChange {
+  std::string state, detail;
+};
+
+class FakeUI : public client::UI, public Recorder {
+ public:
+  enum class Answer { kAllow, kRefuse, kNever };
+  Answer consent = Answer::kAllow;
+
+  std::vector<StateChange> states;
+  std::vector<proto::Chat> chats;
+  std::vector<proto::SessionRequest> questions;
+  int questionsOpen = 0;
+  std::vector<proto::Summary> summaries;
+  std::vector<proto::AIStatus> ai;
+
+  void AIStatus(const proto::AIStatus& s) override {
+    Update([&] { ai.push_back(s); });
+  }
+  void Chat(const proto::Chat& m) override {
+    Update([&] { chats.push_back(m); });
+  }
+  bool Consent(const base::Context& ctx, const proto::SessionRequest& r) override {
+    Update([&] {
+      questions.push_back(r);
+      questionsOpen++;
+    });
+    Answer a = With([&] { return consent; });
+    if (a == Answer::kNever) ctx.Wait();
+    Update([&] { questionsOpen--; });
+    return a == Answer::kAllow && !ctx.Done();
+  }
+  void ScreenStatus(const proto::ScreenStatus&) override {}
+  void State(const std::string& state, const std::string& detail) override {
+    Update([&] { states.push_back({state, detail}); });
+  }
+  void Summary(const proto::Summary& s) override {
+    Update([&] { summaries.push_back(s); });
+  }
+
+  bool WaitState(const std::string& state, const std::string& detail, std::chrono::milliseconds timeout = 10s) {
+    return WaitFor(
+        [&] {
+          for (const auto& s : states)
+            if (s.state == state && s.detail == detail) return true;
+          return false;
+        },
+        timeout);
+  }
+  bool SawState(const std::string& state) {
+    return With([&] {
+      for (const auto& s : states)
+        if (s.state == state) return true;
+      return false;
+    });
+  }
+};
+
+class RecordingHandlers : public client::Handlers, public Recorder {
+ public:
+  std::vector<std::string> calls;  // "exec:<stream>", "file_list:<id>", "screen_stop:<reason>", ...
+
+  void Binary(Client&, const base::Context&, std::string_view data) override { Add("binary:" + std::string(data)); }
+  void Exec(Client&, const base::Context&, const proto::Exec& r) override { Add("exec:" + r.StreamID); }
+  void Sysinfo(Client&, const base::Context&, uint64_t id) override { Add("sysinfo:" + std::to_string(id)); }
+  void FileList(Client&, const base::Context&, uint64_t id, const proto::FileList& r) override {
+    Add("file_list:" + std::to_string(id) + ":" + r.Path);
+  }
+  void FileGet(Client&, const base::Context&, const proto::FileGet& r) override { Add("file_get:" + r.Path); }
+  void FilePut(Client&, const base::Context&, const proto::FilePut& r) override { Add("file_put:" + r.Path); }
+  void ScreenStart(Client&, const base::Context&, const proto::ScreenStart& r) override {
+    Add("screen_start:" + r.ViewerID);
+  }
+  void ScreenStop(Client&, const std::string& reason) override { Add("screen_stop:" + reason); }
+  void ScreenMode(Client&, const std::string& mode) override { Add("screen_mode:" + mode); }
+  void ScreenInput(Client&, const std::string& viewer, std::string_view event) override {
+    Add("screen_input:" + viewer + ":" + std::string(event));
+  }
+  void Signal(Client&, std::string_view type, const proto::WebRTCSignal& s) override {
+    Add(std::string(type) + ":" + s.ViewerID);
+  }
+
+  bool WaitCall(const std::string& call, std::chrono::milliseconds timeout = 10s) {
+    return WaitFor([&] { return Has(call); }, timeout);
+  }
+  bool Has(const std::string& call) {
+    for (const auto& c : calls)
+      if (c == call) return true;
+    return false;
+  }
+
+ private:
+  void Add(std::string c) {
+    Update([&] { calls.push_back(std::move(c)); });
+  }
+};
+
+// Log records, for checking what was logged.
+class CaptureSink : public base::LogSink, public Recorder {
+ public:
+  std::vector<std::string> lines;
+  void Write(std::string_view line) override {
+    Update([&] { lines.emplace_back(line); });
+  }
+  bool Contains(const std::string& part) {
+    return With([&] {
+      for (const auto& l : lines)
+        if (l.find(part) != std::string::npos) return true;
+      return false;
+    });
+  }
+};
+
+}  // namespace zelk::client::testing
