@@ -97,11 +97,17 @@ class FakeUI : public client::UI, public Recorder {
         timeout);
   }
   bool SawState(const std::string& state) {
-    return With([&] {
-      for (const auto& s : states)
-        if (s.state == state) return true;
-      return false;
-    });
+    return With([&] { return hasState(state); });
+  }
+  bool WaitSawState(const std::string& state, std::chrono::milliseconds timeout = 10s) {
+    return WaitFor([&] { return hasState(state); }, timeout);
+  }
+
+ private:
+  bool hasState(const std::string& state) {
+    for (const auto& s : states)
+      if (s.state == state) return true;
+    return false;
   }
 };
 

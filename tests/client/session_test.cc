@@ -2,15 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "base/fsutil.h"
 #include "client/client.h"
 #include "files/upload.h"
+#include "provider/hello.h"
 #include "provider/messages.h"
 #include "provider/server.h"
 #include "proto/signing.h"
-#include "tests/client/fakes.h"
+#include "client/fakes.h"
 
 namespace zelk::client {
 namespace {
@@ -38,6 +40,9 @@ class Session : public ::testing::Test {
     c->Hostname = "PC1";
     c->InitialMax = 50ms;
     c->Handlers = handlers;
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    run_ctx = ctx;
+    cancel_run = cancel;
   }
   void TearDown() override {
     cancel_run();
@@ -83,12 +88,6 @@ class Session : public ::testing::Test {
   std::jthread runner;
   base::Error result;
   std::atomic<bool> done = false;
-
-  void SetUpCancel() {
-    auto [ctx, cancel] = base::WithCancel(base::Background());
-    run_ctx = ctx;
-    cancel_run = cancel;
-  }
 };
 
 TEST_F(Session, HelloIsSignedAndCarriesTheComputer) {
@@ -183,7 +182,7 @@ TEST_F(Session, RequestTakenReconnectsAtOnceAsTheSession) {
 TEST_F(Session, CodeIsRetriedUntilASessionIsKnown) {
   server->DropConnections(true);
   Start("654321");
-  ASSERT_TRUE(ui.WaitState("reconnecting", "retrying in 0s") || ui.WaitFor([&] { return ui.SawState("reconnecting"); }));
+  ASSERT_TRUE(ui.WaitSawState("reconnecting"));
   server->DropConnections(false);
   auto conn = Conn();
   ASSERT_TRUE(conn);
@@ -211,8 +210,8 @@ TEST_F(Session, RejoinOfAnApprovedSessionGoesStraightToActive) {
     c->Handlers = handlers;
     c->JoinSession = sid;
     c->ResumeApproved = true;
-    std::string activated;
-    c->OnActive = [&](const std::string& s) { activated = s; };
+    std::promise<std::string> activated;
+    c->OnActive = [&](const std::string& s) { activated.set_value(s); };
     server->OnHello([&](const proto::Hello& h) -> std::optional<proto::Envelope> {
       proto::HelloOK ok;
       ok.SessionID = h.ResumeSID;
@@ -227,7 +226,9 @@ TEST_F(Session, RejoinOfAnApprovedSessionGoesStraightToActive) {
     if (resumed) {
       EXPECT_TRUE(fresh_ui.WaitState("active", ""));
       EXPECT_FALSE(fresh_ui.SawState("awaiting_consent"));
-      EXPECT_EQ(activated, sid);
+      auto got = activated.get_future();
+      ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
+      EXPECT_EQ(got.get(), sid);
     } else {
       EXPECT_TRUE(fresh_ui.WaitState("awaiting_consent", ""));
     }
@@ -296,8 +297,8 @@ TEST_F(Session, LostConnectionClosesTheQuestionWithoutAnswer) {
 
 TEST_F(Session, UnattendedApprovesAtOnce) {
   c->Unattended = true;
-  std::string activated;
-  c->OnActive = [&](const std::string& s) { activated = s; };
+  std::promise<std::string> activated;
+  c->OnActive = [&](const std::string& s) { activated.set_value(s); };
   Start("123456");
   auto conn = Conn();
   ASSERT_TRUE(conn);
@@ -311,7 +312,9 @@ TEST_F(Session, UnattendedApprovesAtOnce) {
       << consent->Raw;
   EXPECT_TRUE(ui.WaitState("active", "Tess"));
   EXPECT_TRUE(ui.questions.empty());
-  EXPECT_EQ(activated, conn->SID());
+  auto got = activated.get_future();
+  ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(got.get(), conn->SID());
   EXPECT_TRUE(logs->Contains("\"msg\":\"session approved automatically (unattended access)\",\"tech\":\"Tess\""));
 }
 
@@ -363,7 +366,7 @@ TEST_F(Session, EndWithoutConnectionEndsTheSession) {
   server->DropConnections(true);
   c->InitialMax = 1h;
   Start("123456");
-  ASSERT_TRUE(ui.WaitFor([&] { return ui.SawState("reconnecting"); }));
+  ASSERT_TRUE(ui.WaitSawState("reconnecting"));
   c->End();
   ASSERT_TRUE(Finish(5s));  // the back-off wait is cut short
   EXPECT_FALSE(result);
@@ -521,14 +524,14 @@ TEST_F(Session, RoutesEveryTechnicianRequest) {
   ASSERT_TRUE(conn->SendTech(proto::kTypeScreenMode, proto::ScreenMode{"control"}).ok());
   proto::ScreenInput in;
   in.ViewerID = "v1";
-  ASSERT_TRUE(base::json::Decode("{\"viewer_id\":\"v1\",\"event\":{ \"t\" : \"m\" }}", in) == base::Error());
+  ASSERT_FALSE(base::json::Decode("{\"viewer_id\":\"v1\",\"event\":{ \"t\" : \"m\" }}", in));
   ASSERT_TRUE(conn->SendTech(proto::kTypeScreenInput, in).ok());
   ASSERT_TRUE(conn->SendTech(proto::kTypeWebRTCAnswer, proto::WebRTCSignal{"v1", "sdp", ""}).ok());
   ASSERT_TRUE(conn->SendTech(proto::kTypeScreenStop).ok());
   ASSERT_TRUE(conn->SendTech(proto::kTypeAIStatus, proto::AIStatus{true, "auto", "", ""}).ok());
   ASSERT_TRUE(conn->SendTech(proto::kTypeSummary, proto::Summary{"T", "B", "", "", false, "", false}).ok());
   ASSERT_TRUE(conn->SendBinary("chunk").ok());
-  for (std::string call : {"file_get:/a", "file_put:/b", "sysinfo:" + std::to_string(*sys_id), "screen_mode:control",
+  for (const std::string& call : std::vector<std::string>{"file_get:/a", "file_put:/b", "sysinfo:" + std::to_string(*sys_id), "screen_mode:control",
                            "screen_input:v1:{\"t\":\"m\"}", "webrtc_answer:v1", "screen_stop:stopped by technician",
                            "binary:chunk"})
     EXPECT_TRUE(handlers->WaitCall(call)) << call;
