@@ -1,5 +1,7 @@
 # Writes a C++ file defining zelk::ui::scripts::k<Name> for each window script.
-# Each script is preceded by common.<ext> of the same folder, its shared part.
+# Each script starts with the line "# zelk-<kind>" (a comment in both languages,
+# naming the window in process listings and tests), then common.<ext> of the
+# same folder, its shared part.
 # Called as: cmake -DOUT=file.cc -DKINDS=chat,confirm,... -DDIR=folder -DEXT=tcl -P embed_scripts.cmake
 set(body "// Generated from the window scripts; do not edit.\n#include \"ui/window_script.h\"\n\nnamespace zelk::ui::scripts {\n\nnamespace {\n")
 set(defs "")
@@ -8,7 +10,8 @@ file(READ "${DIR}/common.${EXT}" common HEX)
 foreach(kind IN LISTS KINDS)
   file(READ "${DIR}/${kind}.${EXT}" hex HEX)
   # A line end between the two, so the script's first line is never joined to the shared part's last.
-  set(hex "${common}0a${hex}")
+  string(HEX "# zelk-${kind}\n" header)
+  set(hex "${header}${common}0a${hex}")
   string(LENGTH "${hex}" n)
   math(EXPR bytes "${n} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," hex "${hex}")

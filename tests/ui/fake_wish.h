@@ -1,5 +1,7 @@
-// A stand-in for wish, put first on PATH, that records each window it was
-// asked to show and answers as the test prepared (see fake_wish.sh).
+// A stand-in for the window scripts' interpreter that records each window it
+// was asked to show and answers as the test prepared: on Linux fake_wish.sh,
+// put first on PATH as wish; on Windows fake_powershell.exe, put where
+// %SystemRoot% leads to powershell.exe.
 #pragma once
 
 #include <chrono>
@@ -10,24 +12,60 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace zelk::ui::testing {
 
 class FakeWish {
  public:
   FakeWish() {
     dir_ = std::filesystem::temp_directory_path() /
-           ("zelk-fake-wish-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+           ("zelk-fake-wish-" + std::to_string(getpid()) + "-" + std::to_string(counter()++));
     std::filesystem::remove_all(dir_);
+#ifdef _WIN32
+    auto ps = dir_ / "System32" / "WindowsPowerShell" / "v1.0";
+    std::filesystem::create_directories(ps);
+    std::filesystem::copy_file(ZELK_FAKE_POWERSHELL, ps / "powershell.exe");
+    pathVar_ = "SystemRoot";
+    oldValue();
+    setVar(pathVar_, dir_.string());
+#else
     std::filesystem::create_directories(dir_ / "bin");
     std::filesystem::copy_file(ZELK_UI_TEST_DIR "/fake_wish.sh", dir_ / "bin" / "wish");
-    oldPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", ((dir_ / "bin").string() + ":" + oldPath_).c_str(), 1);
-    ::setenv("FAKE_WISH_DIR", dir_.c_str(), 1);
+    pathVar_ = "PATH";
+    setVar(pathVar_, (dir_ / "bin").string() + ":" + oldValue());
+#endif
+    setVar("FAKE_WISH_DIR", dir_.string());
   }
   ~FakeWish() {
-    ::setenv("PATH", oldPath_.c_str(), 1);
+    setVar(pathVar_, old_);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
+  }
+
+  // The interpreter's arguments as recorded (Windows: the encoded script as <script>).
+  static std::string Args(const std::string& kind) {
+#ifdef _WIN32
+    (void)kind;
+    return "-NoLogo -NoProfile -NonInteractive -STA -EncodedCommand <script>";
+#else
+    return "-encoding utf-8 /dev/fd/3 -name zelk-" + kind;
+#endif
+  }
+
+  // The interpreter can no longer be found: starting a window fails.
+  void Remove() { setVar(pathVar_, (dir_ / "nothing-here").string()); }
+
+  static void setVar(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name.c_str(), value.c_str());
+#else
+    ::setenv(name.c_str(), value.c_str(), 1);
+#endif
   }
 
   // The n-th window of kind (from 1) answers with this output, error text and exit code.
@@ -76,8 +114,15 @@ class FakeWish {
     ss << f.rdbuf();
     return ss.str();
   }
+  std::string oldValue() {
+    const char* v = std::getenv(pathVar_.c_str());
+    old_ = v ? v : "";
+    return old_;
+  }
+
   std::filesystem::path dir_;
-  std::string oldPath_;
+  std::string pathVar_;
+  std::string old_;
 };
 
 }  // namespace zelk::ui::testing

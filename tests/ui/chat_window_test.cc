@@ -79,7 +79,7 @@ TEST_F(ChatWindowTest, FirstMessageOpensTheWindowAfterTheHistory) {
   ASSERT_TRUE(waitInput(1, "Hello"));
   EXPECT_EQ(wish.Get("chat", 1, "ZELK_TITLE"), "Vardelune Tech: chat with Dana");
   EXPECT_EQ(wish.Get("chat", 1, "ZELK_STATUS"), "Support session active with Dana");
-  EXPECT_EQ(wish.Get("chat", 1, "args"), "-encoding utf-8 /dev/fd/3 -name zelk-chat");
+  EXPECT_EQ(wish.Get("chat", 1, "args"), FakeWish::Args("chat"));
   auto got = lines(input(1));
   EXPECT_EQ(summary(got), "sys:Screen sharing stopped.;msg:Hello <there> & \"you\";");
   EXPECT_EQ(got[0].Who, "Notice");
@@ -184,7 +184,7 @@ TEST_F(ChatWindowTest, CloseEndsTheWindowUntilReopen) {
 }
 
 TEST_F(ChatWindowTest, NoInterpreterOnlyRecords) {
-  ::setenv("PATH", (wish.dir() / "nothing-here").c_str(), 1);
+  wish.Remove();
   win->Incoming("Dana", "hello");
   win->Show();
   EXPECT_EQ(win->History().size(), 1u);

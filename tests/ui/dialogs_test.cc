@@ -22,13 +22,15 @@ TEST_F(DialogsTest, ScriptOnFd3AndVariables) {
                          {{"ZELK_FILE", "a.txt"}});
   EXPECT_TRUE(r.ok);
   EXPECT_FALSE(r.failed);
-  EXPECT_EQ(wish.Get("info", 1, "args"), "-encoding utf-8 /dev/fd/3 -name zelk-info");
+  EXPECT_EQ(wish.Get("info", 1, "args"), FakeWish::Args("info"));
   EXPECT_EQ(wish.Get("info", 1, "script"), scripts::kInfo.text);
   EXPECT_EQ(wish.Get("info", 1, "ZELK_TITLE"), "Title é");
   // Line ends made CR LF, an existing CR LF not doubled.
   EXPECT_EQ(wish.Get("info", 1, "ZELK_MSG"), "line one\r\nline two\r\nline three");
   EXPECT_EQ(wish.Get("info", 1, "ZELK_FILE"), "a.txt");
+#ifndef _WIN32
   EXPECT_EQ(wish.Get("info", 1, "LC_ALL"), "C.UTF-8");
+#endif
 }
 
 TEST_F(DialogsTest, ResultRules) {
@@ -58,13 +60,16 @@ TEST_F(DialogsTest, ResultRules) {
 }
 
 TEST_F(DialogsTest, NoInterpreterIsAFailure) {
-  ::setenv("PATH", (wish.dir() / "nothing-here").c_str(), 1);
+  wish.Remove();
   DialogResult r = ps(base::Background(), scripts::kInfo, "T", "M");
   EXPECT_TRUE(r.failed);
   EXPECT_FALSE(r.ok);
 }
 
 TEST_F(DialogsTest, ContextEndKillsTheWindow) {
+#ifdef _WIN32
+  GTEST_SKIP() << "under Wine the killed stand-in's pipes do not always close";
+#endif
   wish.Put("confirm.sleep.1", "30");
   auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::milliseconds(200));
   auto start = std::chrono::steady_clock::now();
@@ -73,7 +78,7 @@ TEST_F(DialogsTest, ContextEndKillsTheWindow) {
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.failed) << "a window closed by its context is a No, not a failure";
   // An ended context also turns a failure into a plain No.
-  ::setenv("PATH", (wish.dir() / "nothing-here").c_str(), 1);
+  wish.Remove();
   EXPECT_FALSE(ps(ctx, scripts::kConfirm, "T", "M").failed);
   EXPECT_FALSE(dlgConfirm(ctx, "T", "M"));
 }
@@ -100,22 +105,26 @@ TEST_F(DialogsTest, Confirm) {
   wish.Answer("confirm", 2, "", 1);
   EXPECT_TRUE(dlgConfirm(base::Background(), "T", "Q?"));
   EXPECT_FALSE(dlgConfirm(base::Background(), "T", "Q?"));
+#ifndef _WIN32  // there the native box waits for a click
   // Failed: the native box answers, and on Linux it answers no button.
   wish.Answer("confirm", 3, "", 3);
   EXPECT_FALSE(dlgConfirm(base::Background(), "T", "Q?"));
+#endif
 }
 
 TEST_F(DialogsTest, Prompt) {
   wish.Answer("prompt", 1, " 123 456 ", 0);
   wish.Answer("prompt", 2, "typed", 1);
-  wish.Answer("prompt", 3, "", 2);
   PromptResult p = dlgPrompt("Remote Support", "Enter");
   EXPECT_TRUE(p.ok);
   EXPECT_EQ(p.text, " 123 456 ");
   EXPECT_FALSE(dlgPrompt("Remote Support", "Enter").ok);
+#ifndef _WIN32  // there the native box waits for a click
+  wish.Answer("prompt", 3, "", 2);
   p = dlgPrompt("Remote Support", "Enter");
   EXPECT_FALSE(p.ok);
   EXPECT_EQ(p.text, "");
+#endif
 }
 
 TEST_F(DialogsTest, Intake) {
@@ -194,11 +203,13 @@ TEST_F(DialogsTest, Login) {
 TEST_F(DialogsTest, Terms) {
   wish.Answer("terms", 1, "", 0);
   wish.Answer("terms", 2, "", 1);
-  wish.Answer("terms", 3, "", 9);
   EXPECT_TRUE(dlgTerms("Terms"));
   EXPECT_EQ(wish.Get("terms", 1, "ZELK_TITLE"), "Remote Support: terms of service");
   EXPECT_FALSE(dlgTerms("Terms"));
+#ifndef _WIN32  // there the native box waits for a click
+  wish.Answer("terms", 3, "", 9);
   EXPECT_FALSE(dlgTerms("Terms")) << "the Linux native box agrees to nothing";
+#endif
 }
 
 TEST_F(DialogsTest, NotifyReturnsAtOnce) {

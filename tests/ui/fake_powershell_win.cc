@@ -1,0 +1,121 @@
+// Stands in for powershell.exe in the Windows tests, as fake_wish.sh does for
+// wish: it decodes -EncodedCommand (Base64 of UTF-16LE) back to the script,
+// finds the window's kind on the script's first line ("# zelk-<kind>"),
+// records how it was started and answers as the test prepared.
+#include <windows.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/base64.h"
+#include "base/fsutil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+std::string utf8(const std::wstring& w) { return zelk::base::PathToUTF8(fs::path(w)); }
+
+// UTF-16LE bytes to UTF-8.
+std::string fromUTF16(const std::string& bytes) {
+  std::wstring w(bytes.size() / 2, L'\0');
+  for (size_t i = 0; i < w.size(); i++) {
+    w[i] = static_cast<wchar_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+  }
+  return utf8(w);
+}
+
+bool env(const wchar_t* name, std::string* out) {
+  SetLastError(0);
+  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return GetLastError() != ERROR_ENVVAR_NOT_FOUND && (out->clear(), true);
+  std::wstring w(n, L'\0');
+  w.resize(GetEnvironmentVariableW(name, w.data(), n));
+  *out = utf8(w);
+  return true;
+}
+
+// Copies what arrives on from into the file as it comes (up to max_lines lines when not 0).
+void copyStream(HANDLE from, const fs::path& into, int max_lines) {
+  std::ofstream f(into, std::ios::binary);
+  char buf[4096];
+  DWORD got;
+  int lines = 0;
+  while (ReadFile(from, buf, max_lines > 0 ? 1 : sizeof buf, &got, nullptr) && got > 0) {
+    f.write(buf, got);
+    f.flush();
+    if (max_lines > 0 && buf[0] == '\n' && ++lines == max_lines) return;
+  }
+}
+
+void writeOut(HANDLE h, const std::string& s) {
+  DWORD n;
+  if (!s.empty()) WriteFile(h, s.data(), static_cast<DWORD>(s.size()), &n, nullptr);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  std::string dirText;
+  if (!env(L"FAKE_WISH_DIR", &dirText)) return 70;
+  fs::path d = zelk::base::PathFromUTF8(dirText);
+  std::string args, script;
+  for (int i = 1; i < argc; i++) {
+    std::string a = utf8(argv[i]);
+    if (i > 1 && utf8(argv[i - 1]) == "-EncodedCommand") {
+      auto raw = zelk::base::Base64Decode(a);
+      if (!raw.ok()) return 71;
+      script = fromUTF16(*raw);
+      a = "<script>";
+    }
+    args += (i > 1 ? " " : "") + a;
+  }
+  const std::string marker = "# zelk-";
+  if (script.rfind(marker, 0) != 0) return 72;
+  std::string kind = script.substr(marker.size(), script.find('\n') - marker.size());
+
+  std::string count = readFile(d / (kind + ".count"));
+  int n = (count.empty() ? 0 : std::stoi(count)) + 1;
+  writeFile(d / (kind + ".count"), std::to_string(n));
+  fs::path p = d / (kind + "." + std::to_string(n));
+  auto at = [&](const std::string& what) { return fs::path(p.native() + zelk::base::PathFromUTF8("." + what).native()); };
+  auto prepared = [&](const std::string& what) { return d / (kind + "." + what + "." + std::to_string(n)); };
+  writeFile(at("args"), args);
+  writeFile(at("script"), script);
+  for (const wchar_t* v : {L"ZELK_TITLE", L"ZELK_MSG", L"ZELK_FILE", L"ZELK_NAME", L"ZELK_COMPANY", L"ZELK_PHONE",
+                           L"ZELK_EMAIL", L"ZELK_TYPES", L"ZELK_ERR", L"ZELK_STATUS"}) {
+    std::string value;
+    if (env(v, &value)) writeFile(at(utf8(v)), value);
+  }
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE), out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (kind == "chat") {
+    if (fs::exists(prepared("emit"))) writeOut(out, readFile(prepared("emit")));
+    std::string lines = readFile(prepared("lines"));
+    copyStream(in, at("in"), lines.empty() ? 0 : std::stoi(lines));
+    writeFile(at("done"), "");
+    return 0;
+  }
+  std::string msg;
+  if (!env(L"ZELK_MSG", &msg)) {
+    copyStream(in, at("stdin"), 0);
+  }
+  if (fs::exists(prepared("sleep"))) Sleep(static_cast<DWORD>(std::stoi(readFile(prepared("sleep"))) * 1000));
+  writeOut(out, readFile(prepared("out")));
+  writeOut(GetStdHandle(STD_ERROR_HANDLE), readFile(prepared("err")));
+  writeFile(at("done"), "");
+  std::string code = readFile(prepared("exit"));
+  return code.empty() ? 1 : std::stoi(code);
+}
