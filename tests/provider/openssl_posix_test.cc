@@ -9,6 +9,7 @@
 
 #include "provider/hello.h"
 #include "provider/identity.h"
+#include "provider/server.h"
 
 namespace zelk::provider {
 namespace {
@@ -86,6 +87,17 @@ TEST_F(OpenSSLCommand, HelloSignedByOpenSSLVerifies) {
   EXPECT_FALSE(err) << err.Text();
   h.Timestamp = 43;
   EXPECT_TRUE(VerifyHello(h));
+}
+
+TEST_F(OpenSSLCommand, ServerSpeaksTLS13Only) {
+  auto server = Server::Start();
+  ASSERT_TRUE(server) << server.err().Text();
+  std::string connect = "openssl s_client -connect 127.0.0.1:" + std::to_string((*server)->Port());
+  std::string v13 = Shell(dir, connect + " -tls1_3 </dev/null");
+  EXPECT_NE(v13.find("TLSv1.3"), std::string::npos) << v13;
+  EXPECT_NE(v13.find("CN = localhost"), std::string::npos) << v13;
+  std::string v12 = Shell(dir, connect + " -tls1_2 </dev/null");
+  EXPECT_EQ(v12.rfind("FAILED", 0), 0u) << v12;
 }
 
 }  // namespace

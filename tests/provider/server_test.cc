@@ -4,22 +4,37 @@
 
 #include <atomic>
 
+#include "base/context.h"
+#include "net/websocket.h"
 #include "proto/signing.h"
 #include "provider/hello.h"
-#include "provider/ws_client.h"
+#include "testutil/env.h"
 
 namespace zelk::provider {
 namespace {
 
 using namespace std::chrono_literals;
-using test::DialOptions;
-using test::WSClient;
+using Socket = std::shared_ptr<net::WebSocket>;
 
 constexpr milliseconds kWait = 5s;
+
+// One read within timeout (a read cut short by its time limit closes the socket).
+base::Result<net::Message> ReadFor(const Socket& ws, milliseconds timeout) {
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), timeout);
+  auto m = ws->Read(ctx);
+  cancel();
+  return m;
+}
+
+// The close message a read ended with; null when it ended otherwise.
+const net::ClosedByPeer* ClosedBy(const base::Result<net::Message>& m) {
+  return m.ok() ? nullptr : base::As<net::ClosedByPeer>(m.err());
+}
 
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    env.ClearProxies();
     auto s = Server::Start();
     ASSERT_TRUE(s) << s.err().Text();
     server = std::move(*s);
@@ -28,12 +43,27 @@ class ServerTest : public ::testing::Test {
     key = *k;
   }
 
-  std::unique_ptr<WSClient> Dial(const std::string& target = "/agent/v1/ws") {
-    std::string err;
-    auto c = WSClient::Dial(server->Port(), DialOptions{.Target = target, .Pin = server->Pin()}, &err);
-    EXPECT_TRUE(c) << err;
-    return c;
+  base::Result<Socket> DialAt(const std::string& target) {
+    auto url = net::ParseURL(server->URL() + target);
+    auto tls = net::TLSConfig({server->Pin()});
+    if (!url || !tls) return base::NewError("bad test set-up");
+    return net::DialWebSocket(base::Background(), *url, *tls);
   }
+
+  Socket Dial(const std::string& target = "/agent/v1/ws") {
+    auto ws = DialAt(target);
+    EXPECT_TRUE(ws) << ws.err().Text();
+    return ws ? *ws : nullptr;
+  }
+
+  // The status of a refused upgrade; 0 when the dial did not fail that way.
+  int RefusedStatus(const std::string& target = "/agent/v1/ws") {
+    auto ws = DialAt(target);
+    auto* refused = ws ? nullptr : base::As<net::UpgradeRefused>(ws.err());
+    return refused ? refused->Status : 0;
+  }
+
+  static bool Write(const Socket& ws, std::string_view text) { return !ws->WriteText(base::Background(), text); }
 
   proto::Hello SignedHello(std::string code, std::string resumeSID = "", bool request = false) {
     proto::Hello h;
@@ -55,17 +85,17 @@ class ServerTest : public ::testing::Test {
     return proto::EncodeEnvelope(proto::NewEnvelope(proto::kTypeHello, "", h));
   }
 
-  static proto::Envelope ReadEnvelope(WSClient& c) {
-    auto text = c.ReadText(kWait);
-    EXPECT_TRUE(text);
-    if (!text) return {};
-    auto env = proto::DecodeEnvelope(*text);
-    EXPECT_TRUE(env) << *text;
+  static proto::Envelope ReadEnvelope(const Socket& ws) {
+    auto m = ReadFor(ws, kWait);
+    EXPECT_TRUE(m && !m->Binary) << (m ? "binary message" : m.err().Text());
+    if (!m) return {};
+    auto env = proto::DecodeEnvelope(m->Data);
+    EXPECT_TRUE(env) << m->Data;
     return env ? *env : proto::Envelope{};
   }
 
   struct Agent {
-    std::unique_ptr<WSClient> client;
+    Socket client;
     std::shared_ptr<AgentConn> conn;
     proto::Envelope answer;
   };
@@ -75,13 +105,14 @@ class ServerTest : public ::testing::Test {
     Agent a;
     a.client = Dial(target);
     if (!a.client) return a;
-    EXPECT_TRUE(a.client->WriteText(HelloText(h)));
-    a.answer = ReadEnvelope(*a.client);
+    EXPECT_TRUE(Write(a.client, HelloText(h)));
+    a.answer = ReadEnvelope(a.client);
     a.conn = server->NextConn(kWait);
     EXPECT_TRUE(a.conn);
     return a;
   }
 
+  testutil::ScopedEnv env;
   std::unique_ptr<Server> server;
   std::string key;
 };
@@ -94,7 +125,6 @@ TEST_F(ServerTest, AcceptsSignedHelloUnderAnyPathPrefix) {
     proto::Hello h = SignedHello("123456");
     Agent a = Connect(h, target);
     ASSERT_TRUE(a.conn);
-    EXPECT_EQ(a.client->TLSVersion(), "TLSv1.3");
     EXPECT_EQ(a.conn->Target(), target);
     EXPECT_TRUE(a.conn->HasHello());
     EXPECT_TRUE(a.conn->SignatureValid());
@@ -111,18 +141,9 @@ TEST_F(ServerTest, AcceptsSignedHelloUnderAnyPathPrefix) {
   }
 
   for (std::string target : {"/agent/v1/wsx", "/agent/v1/ws/", "/other", "/agent/v1/jump"}) {
-    std::string err;
-    int status = 0;
-    EXPECT_FALSE(WSClient::Dial(server->Port(), DialOptions{.Target = target, .Pin = server->Pin()}, &err, &status));
-    EXPECT_EQ(status, 404) << target << ": " << err;
+    EXPECT_EQ(RefusedStatus(target), 404) << target;
   }
   EXPECT_EQ(server->ConnCount(), n);
-}
-
-TEST_F(ServerTest, OffersOnlyTLS13) {
-  std::string err;
-  EXPECT_FALSE(WSClient::Dial(server->Port(), DialOptions{.Pin = server->Pin(), .OnlyTLS12 = true}, &err));
-  EXPECT_NE(err.find("connect/TLS"), std::string::npos) << err;
 }
 
 TEST_F(ServerTest, TamperedHelloIsAnsweredWithBadSignatureAndClosed) {
@@ -137,10 +158,9 @@ TEST_F(ServerTest, TamperedHelloIsAnsweredWithBadSignatureAndClosed) {
   EXPECT_EQ(body.Code, "bad_signature");
   EXPECT_FALSE(body.Message.empty());
 
-  WSClient::End end;
-  EXPECT_FALSE(a.client->Read(kWait, &end));
-  EXPECT_TRUE(end.CloseFrame) << end.Error;
-  EXPECT_EQ(end.Code, 1008);
+  auto end = ReadFor(a.client, kWait);
+  ASSERT_TRUE(ClosedBy(end)) << (end ? "a message" : end.err().Text());
+  EXPECT_EQ(ClosedBy(end)->Code, 1008);
 
   EXPECT_TRUE(a.conn->HasHello());
   EXPECT_FALSE(a.conn->SignatureValid());
@@ -156,8 +176,8 @@ TEST_F(ServerTest, FirstMessageMustBeAHello) {
     SCOPED_TRACE(first);
     auto c = Dial();
     ASSERT_TRUE(c);
-    ASSERT_TRUE(c->WriteText(first));
-    proto::Envelope answer = ReadEnvelope(*c);
+    ASSERT_TRUE(Write(c, first));
+    proto::Envelope answer = ReadEnvelope(c);
     proto::Error body;
     ASSERT_FALSE(answer.Decode(body));
     EXPECT_EQ(answer.Type, "error");
@@ -167,9 +187,9 @@ TEST_F(ServerTest, FirstMessageMustBeAHello) {
     EXPECT_FALSE(conn->HasHello());
     ASSERT_EQ(conn->All().size(), 1u);
     EXPECT_EQ(conn->All()[0].Raw, first);
-    WSClient::End end;
-    EXPECT_FALSE(c->Read(kWait, &end));
-    EXPECT_EQ(end.Code, 1008);
+    auto end = ReadFor(c, kWait);
+    ASSERT_TRUE(ClosedBy(end)) << (end ? "a message" : end.err().Text());
+    EXPECT_EQ(ClosedBy(end)->Code, 1008);
     EXPECT_TRUE(conn->WaitClosed(kWait));
   }
 }
@@ -203,18 +223,17 @@ TEST_F(ServerTest, HelloHandlerChoosesTheAnswer) {
   EXPECT_EQ(refused.answer.Type, "error");
   EXPECT_EQ(body.Code, "invalid_code");
   // The test decides what follows an answer it chose: the connection stays open.
-  EXPECT_TRUE(refused.client->WriteText(R"({"type":"heartbeat","payload":{}})"));
+  EXPECT_TRUE(Write(refused.client, R"({"type":"heartbeat","payload":{}})"));
   EXPECT_TRUE(refused.conn->Next(kWait, true));
 
   Agent silent;
   silent.client = Dial();
   ASSERT_TRUE(silent.client);
-  ASSERT_TRUE(silent.client->WriteText(HelloText(SignedHello("111111"))));
+  ASSERT_TRUE(Write(silent.client, HelloText(SignedHello("111111"))));
   silent.conn = server->NextConn(kWait);
   ASSERT_TRUE(silent.conn);
-  WSClient::End end;
-  EXPECT_FALSE(silent.client->Read(200ms, &end));
-  EXPECT_TRUE(end.TimedOut);
+  auto nothing = ReadFor(silent.client, 200ms);
+  EXPECT_TRUE(!nothing && base::Is(nothing.err(), base::ErrDeadlineExceeded)) << (nothing ? "a message" : nothing.err().Text());
   EXPECT_FALSE(silent.conn->Answer());
 
   Agent chosen = Connect(SignedHello("222222"));
@@ -234,16 +253,17 @@ TEST_F(ServerTest, HelloHandlerChoosesTheAnswer) {
 TEST_F(ServerTest, RecordsWhatTheAgentSendsAndSendsNumberedMessages) {
   Agent a = Connect(SignedHello("123456"));
   ASSERT_TRUE(a.conn);
-  auto& c = *a.client;
+  const Socket& c = a.client;
+  auto ctx = base::Background();
   const std::string heartbeat = R"({"type":"heartbeat","sid":"x","id":1,"payload":{}})";
   const std::string chat = R"({"type":"chat","sid":"x","id":2,"payload":{"body":"hello"}})";
   const std::string result = R"({"type":"sysinfo_result","sid":"x","id":3,"reply_to":41,"payload":{}})";
   const std::string binary("\x00\x01\x02", 3);
-  ASSERT_TRUE(c.WriteText(heartbeat));
-  ASSERT_TRUE(c.WriteText(chat));
-  ASSERT_TRUE(c.WriteBinary(binary));
-  ASSERT_TRUE(c.WriteText("not json"));
-  ASSERT_TRUE(c.WriteText(result));
+  ASSERT_TRUE(Write(c, heartbeat));
+  ASSERT_TRUE(Write(c, chat));
+  ASSERT_FALSE(c->WriteBinary(ctx, binary));
+  ASSERT_TRUE(Write(c, "not json"));
+  ASSERT_TRUE(Write(c, result));
 
   // Out of order by type: the rest stays for later calls.
   auto r = a.conn->NextReplyTo(41, kWait);
@@ -292,8 +312,10 @@ TEST_F(ServerTest, RecordsWhatTheAgentSendsAndSendsNumberedMessages) {
 
   ASSERT_FALSE(a.conn->SendRaw("{broken"));
   ASSERT_FALSE(a.conn->SendBinary(binary));
-  EXPECT_EQ(c.ReadText(kWait), "{broken");
-  auto f = c.Read(kWait);
+  auto f = ReadFor(c, kWait);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->Data, "{broken");
+  f = ReadFor(c, kWait);
   ASSERT_TRUE(f);
   EXPECT_TRUE(f->Binary);
   EXPECT_EQ(f->Data, binary);
@@ -302,11 +324,11 @@ TEST_F(ServerTest, RecordsWhatTheAgentSendsAndSendsNumberedMessages) {
 TEST_F(ServerTest, AgentCloseIsRecordedWithItsStatusAndTime) {
   Agent a = Connect(SignedHello("123456"));
   ASSERT_TRUE(a.conn);
-  ASSERT_TRUE(a.client->WriteText(R"({"type":"session_end","id":1,"payload":{"reason":"client_ended"}})"));
+  ASSERT_TRUE(Write(a.client, R"({"type":"session_end","id":1,"payload":{"reason":"client_ended"}})"));
   auto end = a.conn->NextOfType("session_end", kWait);
   ASSERT_TRUE(end);
   EXPECT_FALSE(a.conn->ClosedAt());
-  ASSERT_TRUE(a.client->Close(1000, "client ended"));
+  ASSERT_FALSE(a.client->Close(1000, "client ended"));
   ASSERT_TRUE(a.conn->WaitClosed(kWait));
   EXPECT_EQ(a.conn->CloseCode(), 1000);
   EXPECT_EQ(a.conn->CloseReason(), "client ended");
@@ -321,20 +343,20 @@ TEST_F(ServerTest, ServerCloseAndDrop) {
   ASSERT_TRUE(closed.conn);
   ASSERT_FALSE(closed.conn->Send(Msg("session_end", closed.conn->SID(), proto::SessionEnd{"tech_ended"})));
   closed.conn->Close(4001, "bye");
-  EXPECT_EQ(ReadEnvelope(*closed.client).Type, "session_end");  // messages sent before the close come first
-  WSClient::End end;
-  EXPECT_FALSE(closed.client->Read(kWait, &end));
-  EXPECT_TRUE(end.CloseFrame) << end.Error;
-  EXPECT_EQ(end.Code, 4001);
-  EXPECT_EQ(end.Reason, "bye");
+  EXPECT_EQ(ReadEnvelope(closed.client).Type, "session_end");  // messages sent before the close come first
+  auto end = ReadFor(closed.client, kWait);
+  ASSERT_TRUE(ClosedBy(end)) << (end ? "a message" : end.err().Text());
+  EXPECT_EQ(ClosedBy(end)->Code, 4001);
+  EXPECT_EQ(ClosedBy(end)->Reason, "bye");
   EXPECT_TRUE(closed.conn->WaitClosed(kWait));
 
   Agent dropped = Connect(SignedHello("123456"));
   ASSERT_TRUE(dropped.conn);
   dropped.conn->Drop();
-  EXPECT_FALSE(dropped.client->Read(kWait, &end));
-  EXPECT_FALSE(end.CloseFrame);
-  EXPECT_FALSE(end.TimedOut);
+  end = ReadFor(dropped.client, kWait);
+  ASSERT_FALSE(end);
+  EXPECT_FALSE(ClosedBy(end)) << end.err().Text();
+  EXPECT_FALSE(base::Is(end.err(), base::ErrDeadlineExceeded));
   EXPECT_TRUE(dropped.conn->WaitClosed(kWait));
   EXPECT_FALSE(dropped.conn->CloseCode());
   EXPECT_TRUE(dropped.conn->Send(Msg("chat")));
@@ -343,16 +365,13 @@ TEST_F(ServerTest, ServerCloseAndDrop) {
 TEST_F(ServerTest, RefusedAndDroppedConnectionsCountAsAttempts) {
   for (int status : {401, 403}) {
     server->RefuseUpgrades(status);
-    std::string err;
-    int got = 0;
-    EXPECT_FALSE(WSClient::Dial(server->Port(), DialOptions{.Pin = server->Pin()}, &err, &got));
-    EXPECT_EQ(got, status) << err;
+    EXPECT_EQ(RefusedStatus(), status);
   }
   server->RefuseUpgrades(0);
   server->DropConnections(true);
-  std::string err;
-  EXPECT_FALSE(WSClient::Dial(server->Port(), DialOptions{.Pin = server->Pin()}, &err));
-  EXPECT_NE(err.find("connect/TLS"), std::string::npos) << err;
+  auto cut = DialAt("/agent/v1/ws");
+  ASSERT_FALSE(cut);
+  EXPECT_FALSE(base::As<net::UpgradeRefused>(cut.err())) << cut.err().Text();
   EXPECT_EQ(server->ConnCount(), 0);
   EXPECT_FALSE(server->NextConn(50ms));
 
@@ -368,7 +387,7 @@ TEST_F(ServerTest, RefusedAndDroppedConnectionsCountAsAttempts) {
 TEST_F(ServerTest, StopCutsConnectionsAndAStartOnTheSamePortServesTheSameKey) {
   Agent a = Connect(SignedHello("123456"));
   ASSERT_TRUE(a.conn);
-  ASSERT_TRUE(a.client->WriteText(R"({"type":"chat","id":1,"payload":{"body":"x"}})"));
+  ASSERT_TRUE(Write(a.client, R"({"type":"chat","id":1,"payload":{"body":"x"}})"));
   ASSERT_TRUE(a.conn->NextOfType("chat", kWait));
   TLSIdentity identity = server->Identity();
   uint16_t port = server->Port();
@@ -376,9 +395,9 @@ TEST_F(ServerTest, StopCutsConnectionsAndAStartOnTheSamePortServesTheSameKey) {
 
   server->Stop();
   server->Stop();
-  WSClient::End end;
-  EXPECT_FALSE(a.client->Read(kWait, &end));
-  EXPECT_FALSE(end.TimedOut);
+  auto end = ReadFor(a.client, kWait);
+  ASSERT_FALSE(end);
+  EXPECT_FALSE(base::Is(end.err(), base::ErrDeadlineExceeded)) << end.err().Text();
   EXPECT_TRUE(a.conn->WaitClosed(kWait));
   EXPECT_TRUE(a.conn->Send(Msg("chat")));
   EXPECT_EQ(a.conn->All().size(), 2u);
