@@ -91,9 +91,10 @@ class AgentConn {
   // Everything received, the hello first, taken or not.
   virtual std::vector<Received> All() const = 0;
 
-  // The closing handshake with status and reason, after the messages already sent.
+  // The closing handshake with status and reason, after the messages already sent; the
+  // connection ends when the agent answers it, or 10 seconds later. Returns at once.
   virtual void Close(int code, std::string reason) = 0;
-  // Cuts the connection without a closing handshake, like a lost network.
+  // Cuts the connection without a closing handshake, like a lost network. Returns at once.
   virtual void Drop() = 0;
 
   // Waits until the connection has ended (either side, any way); true when it has.
@@ -138,7 +139,7 @@ class Server {
   virtual std::vector<Clock::time_point> Attempts() const = 0;
 
   // Replaces the hello answer; an empty handler restores DefaultHelloAnswer. Runs on
-  // the server's thread: it must return promptly.
+  // the server's thread: it must return promptly and not call into the server.
   virtual void OnHello(HelloHandler handler) = 0;
   // Answers upgrade requests with this HTTP status instead of accepting them; 0 accepts again.
   virtual void RefuseUpgrades(int status) = 0;
