@@ -1,0 +1,126 @@
+#include "client/remote_ops.h"
+
+#include <memory>
+#include <utility>
+
+#include "client/client.h"
+#include "execx/run.h"
+#include "files/download.h"
+#include "files/list.h"
+#include "files/upload.h"
+#include "proto/frame.h"
+#include "sysinfo/sysinfo.h"
+
+namespace zelk::client {
+
+namespace {
+
+// Acknowledgements carry no reply_to; the transfer id matches them up.
+base::Error ack(Client& c, const base::Context& ctx, uint64_t transfer_id, std::string status, int64_t size = 0,
+                std::string sha256 = "", std::string error = "") {
+  proto::FileAck a;
+  a.TransferID = transfer_id;
+  a.Status = std::move(status);
+  a.Size = size;
+  a.SHA256 = std::move(sha256);
+  a.Error = std::move(error);
+  base::Error err = c.send(ctx, proto::kTypeFileAck, 0, a);
+  if (err) c.log().Warn("file_ack not sent", {{"transfer", transfer_id}, {"error", err}});
+  return err;
+}
+
+void ackError(Client& c, const base::Context& ctx, uint64_t transfer_id, const base::Error& err) {
+  (void)ack(c, ctx, transfer_id, "error", 0, "", err.Text());
+}
+
+// The end of a transfer: "done" with the size and digest, or "error" with the failure.
+void finishAck(Client& c, const base::Context& ctx, uint64_t transfer_id, int64_t size,
+               const base::Result<std::string>& sha256) {
+  if (!sha256.ok()) return ackError(c, ctx, transfer_id, sha256.err());
+  (void)ack(c, ctx, transfer_id, "done", size, *sha256);
+}
+
+}  // namespace
+
+void RemoteOps::Exec(Client& c, const base::Context& ctx, const proto::Exec& req) {
+  auto [cmd_ctx, cancel] = base::WithCancel(ctx);
+  uint64_t token = c.addExec(req.StreamID, cancel);
+  // Output that cannot be sent is lost with the connection; the command runs on.
+  proto::ExecExit exit = execx::Run(cmd_ctx, req, [&](const proto::ExecOutput& o) {
+    (void)c.send(ctx, proto::kTypeExecOutput, 0, o);
+  });
+  c.removeExec(req.StreamID, token);
+  if (base::Error err = c.send(ctx, proto::kTypeExecExit, 0, exit)) {
+    c.log().Warn("exec_exit not sent", {{"stream", req.StreamID}, {"error", err}});
+  }
+  cancel();
+}
+
+void RemoteOps::Sysinfo(Client& c, const base::Context& ctx, uint64_t id) {
+  if (base::Error err = c.send(ctx, proto::kTypeSysinfoResult, id, sysinfo::Collect())) {
+    c.log().Warn("sysinfo_result not sent", {{"error", err}});
+  }
+}
+
+void RemoteOps::FileList(Client& c, const base::Context& ctx, uint64_t id, const proto::FileList& req) {
+  if (base::Error err = c.send(ctx, proto::kTypeFileListResult, id, files::List(req.Path))) {
+    c.log().Warn("file_list_result not sent", {{"error", err}});
+  }
+}
+
+void RemoteOps::FilePut(Client& c, const base::Context& ctx, const proto::FilePut& req) {
+  auto started = files::StartUpload(req.Path, req.Size, req.Overwrite);
+  if (!started.ok()) return ackError(c, ctx, req.TransferID, started.err());
+  std::shared_ptr<files::Upload> up(std::move(*started));
+  if (req.Size != 0) {
+    c.addUpload(req.TransferID, std::move(up));
+    (void)ack(c, ctx, req.TransferID, "ready");
+    return;
+  }
+  // Nothing to wait for: the empty file is in place before the technician hears of it.
+  auto sha = up->Finish();
+  (void)ack(c, ctx, req.TransferID, "ready");
+  finishAck(c, ctx, req.TransferID, up->Size, sha);
+}
+
+void RemoteOps::Binary(Client& c, const base::Context& ctx, std::string_view data) {
+  auto frame = proto::DecodeFrame(data);
+  if (!frame.ok()) return;
+  auto up = c.upload(frame->TransferID);
+  // A frame of another session (or of none) never reaches a file.
+  if (!up || frame->Short != c.shortID()) return;
+  // A failed write has already removed the temporary file.
+  if (base::Error err = up->Write(frame->Index, frame->Data)) {
+    c.dropUpload(frame->TransferID);
+    return ackError(c, ctx, frame->TransferID, err);
+  }
+  if (!up->Complete()) return;
+  c.dropUpload(frame->TransferID);
+  finishAck(c, ctx, frame->TransferID, up->Size, up->Finish());
+}
+
+void RemoteOps::FileGet(Client& c, const base::Context& ctx, const proto::FileGet& req) {
+  auto dl = files::OpenForDownload(req.Path);
+  if (!dl.ok()) return ackError(c, ctx, req.TransferID, dl.err());
+  if (ack(c, ctx, req.TransferID, "ready", dl->size)) return;
+  uint32_t short_sid = c.shortID();
+  auto sha = files::Chunks(*dl->file, dl->size, [&](uint32_t index, std::string_view data) -> base::Error {
+    auto frame = proto::EncodeFrame(short_sid, req.TransferID, index, data);
+    if (!frame.ok()) return frame.err();
+    return c.sendBinary(ctx, *frame);
+  });
+  finishAck(c, ctx, req.TransferID, dl->size, sha);
+  (void)dl->file->Close();
+}
+
+void RemoteOps::ScreenStart(Client& c, const base::Context&, const proto::ScreenStart& req) {
+  c.log().Warn("screen sharing is not available in this build", {{"viewer", req.ViewerID}});
+}
+
+// Nothing was started, so there is nothing to stop, switch or steer.
+void RemoteOps::ScreenStop(Client&, const std::string&) {}
+void RemoteOps::ScreenMode(Client&, const std::string&) {}
+void RemoteOps::ScreenInput(Client&, const std::string&, std::string_view) {}
+void RemoteOps::Signal(Client&, std::string_view, const proto::WebRTCSignal&) {}
+
+}  // namespace zelk::client

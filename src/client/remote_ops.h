@@ -1,0 +1,32 @@
+// The remote operations a session serves: commands with live output, folder
+// listings, file transfers in chunk frames, and the inventory. Screen sharing
+// is not part of this build; its requests are logged and left unanswered.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "client/handlers.h"
+#include "proto/messages.h"
+
+namespace zelk::client {
+
+class RemoteOps : public Handlers {
+ public:
+  void Binary(Client& c, const base::Context& ctx, std::string_view data) override;
+  void Exec(Client& c, const base::Context& ctx, const proto::Exec& req) override;
+  void Sysinfo(Client& c, const base::Context& ctx, uint64_t id) override;
+  void FileList(Client& c, const base::Context& ctx, uint64_t id, const proto::FileList& req) override;
+  void FileGet(Client& c, const base::Context& ctx, const proto::FileGet& req) override;
+  void FilePut(Client& c, const base::Context& ctx, const proto::FilePut& req) override;
+  void ScreenStart(Client& c, const base::Context& ctx, const proto::ScreenStart& req) override;
+  void ScreenStop(Client& c, const std::string& reason) override;
+  void ScreenMode(Client& c, const std::string& mode) override;
+  void ScreenInput(Client& c, const std::string& viewer_id, std::string_view event) override;
+  void Signal(Client& c, std::string_view type, const proto::WebRTCSignal& s) override;
+};
+
+}  // namespace zelk::client

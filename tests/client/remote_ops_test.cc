@@ -1,0 +1,309 @@
+// The remote operations behind a consented session, against the provider test
+// server: real commands, real files, frames checked byte by byte.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/fsutil.h"
+#include "client/client.h"
+#include "client/fakes.h"
+#include "client/remote_ops.h"
+#include "proto/signing.h"
+#include "provider/server.h"
+
+namespace zelk::client {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace zelk::client::testing;
+namespace fs = std::filesystem;
+
+// Lower-case hex SHA-256 straight from OpenSSL.
+std::string Sha256Hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EXPECT_EQ(EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr), 1);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < n; i++) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+void PutBE(std::string& out, uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; i--) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+uint64_t GetBE(std::string_view in, size_t at, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; i++) v = (v << 8) | static_cast<unsigned char>(in[at + i]);
+  return v;
+}
+// A chunk frame built by hand: short (4), transfer id (8), index (4), all big-endian, then the data.
+std::string Frame(uint32_t short_sid, uint64_t transfer, uint32_t index, std::string_view data) {
+  std::string f;
+  PutBE(f, short_sid, 4);
+  PutBE(f, transfer, 8);
+  PutBE(f, index, 4);
+  f += data;
+  return f;
+}
+
+void WriteFile(const fs::path& p, const std::string& data) {
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+class RemoteOpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = provider::Server::Start();
+    ASSERT_TRUE(s.ok()) << s.err().Text();
+    server = std::move(*s);
+    c = Client::New();
+    c->ServerURL = server->URL();
+    c->Pins = {server->Pin()};
+    auto key = proto::NewPrivateKey();
+    ASSERT_TRUE(key.ok());
+    c->Key = *key;
+    c->Version = "abc1234";
+    c->UI = &ui;
+    c->Log = base::Logger(logs);
+    c->OSVersion = "Test OS 1";
+    c->Hostname = "PC1";
+    c->InitialMax = 50ms;
+    c->Handlers = std::make_shared<RemoteOps>();
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    cancel_run = cancel;
+    runner = std::jthread([this, ctx] { (void)c->Run(ctx, "123456"); });
+
+    dir = fs::temp_directory_path() / ("zelk-remote-ops-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+
+    conn = server->NextConn(10s);
+    ASSERT_TRUE(conn);
+    auto ok = conn->Answer()->Decode(hello_ok);
+    ASSERT_FALSE(ok) << ok.Text();
+    ASSERT_NE(hello_ok.Short, 0u);
+    proto::SessionRequest r;
+    r.SessionID = conn->SID();
+    r.TechName = "Tess";
+    ASSERT_TRUE(conn->SendTech(proto::kTypeSessionRequest, r).ok());
+    ASSERT_TRUE(conn->NextOfType(proto::kTypeSessionConsent, 10s));
+  }
+  void TearDown() override {
+    cancel_run();
+    if (runner.joinable()) runner.join();
+    c.reset();
+    server->Stop();
+    fs::remove_all(dir);
+  }
+
+  // The next file_ack of a transfer.
+  proto::FileAck NextAck(uint64_t transfer) {
+    auto m = conn->NextWhere(
+        [&](const provider::Received& r) {
+          if (!r.Decoded() || r.Env.Type != proto::kTypeFileAck) return false;
+          auto a = r.Payload<proto::FileAck>();
+          return a.ok() && a->TransferID == transfer;
+        },
+        10s);
+    EXPECT_TRUE(m) << "no file_ack for " << transfer;
+    if (!m) return {};
+    return *m->Payload<proto::FileAck>();
+  }
+  std::vector<std::string> Leftovers() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    return out;
+  }
+
+  std::unique_ptr<provider::Server> server;
+  std::shared_ptr<Client> c;
+  FakeUI ui;
+  std::shared_ptr<CaptureSink> logs = std::make_shared<CaptureSink>();
+  std::function<void()> cancel_run = [] {};
+  std::jthread runner;
+  std::shared_ptr<provider::AgentConn> conn;
+  proto::HelloOK hello_ok;
+  fs::path dir;
+};
+
+TEST_F(RemoteOpsTest, CommandOutputAndExitArriveWithTheStreamID) {
+  ASSERT_TRUE(conn->SendTech(proto::kTypeExec, proto::Exec{"s1", "echo hi", "", "", 0, ""}).ok());
+  auto out = conn->NextOfType(proto::kTypeExecOutput, 10s);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->Env.ReplyTo, 0u);
+  auto o = out->Payload<proto::ExecOutput>();
+  ASSERT_TRUE(o.ok());
+  EXPECT_EQ(o->StreamID, "s1");
+  EXPECT_EQ(o->Stream, "stdout");
+  EXPECT_EQ(o->Data, "hi\n");
+  auto exit = conn->NextOfType(proto::kTypeExecExit, 10s);
+  ASSERT_TRUE(exit);
+  auto e = exit->Payload<proto::ExecExit>();
+  ASSERT_TRUE(e.ok());
+  EXPECT_EQ(e->StreamID, "s1");
+  EXPECT_EQ(e->ExitCode, 0);
+  EXPECT_EQ(e->Error, "");
+  EXPECT_EQ(exit->Raw.find("\"error\""), std::string::npos);  // left out when empty
+}
+
+TEST_F(RemoteOpsTest, CancelStopsARunningCommand) {
+  ASSERT_TRUE(conn->SendTech(proto::kTypeExec, proto::Exec{"s2", "echo started; sleep 30", "", "", 0, ""}).ok());
+  ASSERT_TRUE(conn->NextOfType(proto::kTypeExecOutput, 10s));  // running, and registered before its output
+  ASSERT_TRUE(conn->SendTech(proto::kTypeExecCancel, proto::ExecCancel{"unknown"}).ok());  // ignored
+  ASSERT_TRUE(conn->SendTech(proto::kTypeExecCancel, proto::ExecCancel{"s2"}).ok());
+  auto exit = conn->NextOfType(proto::kTypeExecExit, 15s);
+  ASSERT_TRUE(exit);
+  auto e = exit->Payload<proto::ExecExit>();
+  ASSERT_TRUE(e.ok());
+  EXPECT_EQ(e->StreamID, "s2");
+  EXPECT_EQ(e->ExitCode, -1);
+  EXPECT_EQ(e->Error, "cancelled");
+  EXPECT_LT(e->DurationMs, 20000);
+}
+
+TEST_F(RemoteOpsTest, ListingAnswersTheRequest) {
+  WriteFile(dir / "b.txt", "bb");
+  fs::create_directory(dir / "z");
+  auto id = conn->SendTech(proto::kTypeFileList, proto::FileList{base::PathToUTF8(dir)});
+  ASSERT_TRUE(id.ok());
+  auto reply = conn->NextReplyTo(*id, 10s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->Env.Type, proto::kTypeFileListResult);
+  auto r = reply->Payload<proto::FileListResult>();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->Path, base::PathToUTF8(dir));
+  EXPECT_EQ(r->Error, "");
+  ASSERT_EQ(r->Entries.size(), 2u);
+  EXPECT_EQ(r->Entries[0].Name, "z");
+  EXPECT_TRUE(r->Entries[0].IsDir);
+  EXPECT_EQ(r->Entries[1].Name, "b.txt");
+  EXPECT_EQ(r->Entries[1].Size, 2);
+
+  auto bad = conn->SendTech(proto::kTypeFileList, proto::FileList{"relative"});
+  ASSERT_TRUE(bad.ok());
+  auto refused = conn->NextReplyTo(*bad, 10s);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->Payload<proto::FileListResult>()->Error, "path must be absolute");
+}
+
+TEST_F(RemoteOpsTest, SysinfoAnswersTheRequest) {
+  auto id = conn->SendTech(proto::kTypeSysinfo);
+  ASSERT_TRUE(id.ok());
+  auto reply = conn->NextReplyTo(*id, 20s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->Env.Type, proto::kTypeSysinfoResult);
+  auto r = reply->Payload<proto::SysinfoResult>();
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->Hostname.empty());
+}
+
+TEST_F(RemoteOpsTest, UploadInTwoChunksLandsWithItsDigest) {
+  fs::path dest = dir / "up.bin";
+  const std::string a = "hello ", b = "world";
+  ASSERT_TRUE(conn->SendTech(proto::kTypeFilePut, proto::FilePut{41, base::PathToUTF8(dest), 11, false}).ok());
+  auto ready = NextAck(41);
+  EXPECT_EQ(ready.Status, "ready");
+  EXPECT_EQ(ready.Error, "");
+  ASSERT_TRUE(conn->SendBinary(Frame(hello_ok.Short, 41, 0, a)).ok());
+  ASSERT_TRUE(conn->SendBinary(Frame(hello_ok.Short + 1, 41, 1, "XXXXX")).ok());  // another session's: dropped
+  ASSERT_TRUE(conn->SendBinary(Frame(hello_ok.Short, 41, 1, b)).ok());
+  auto done = NextAck(41);
+  EXPECT_EQ(done.Status, "done");
+  EXPECT_EQ(done.Size, 11);
+  EXPECT_EQ(done.SHA256, "b94d27b9934d3e08a52e52d7da7dabfac484efe37a5380ee9088f7ace2efcde9");
+  EXPECT_EQ(done.Error, "");
+  auto got = base::ReadFile(dest);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, "hello world");
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{"up.bin"});
+  EXPECT_FALSE(c->upload(41));
+}
+
+TEST_F(RemoteOpsTest, EmptyUploadIsReadyThenDone) {
+  fs::path dest = dir / "empty";
+  ASSERT_TRUE(conn->SendTech(proto::kTypeFilePut, proto::FilePut{42, base::PathToUTF8(dest), 0, false}).ok());
+  EXPECT_EQ(NextAck(42).Status, "ready");
+  auto done = NextAck(42);
+  EXPECT_EQ(done.Status, "done");
+  EXPECT_EQ(done.Size, 0);
+  EXPECT_EQ(done.SHA256, Sha256Hex(""));
+  EXPECT_TRUE(fs::exists(dest));
+  EXPECT_EQ(fs::file_size(dest), 0u);
+}
+
+TEST_F(RemoteOpsTest, FailedUploadsAnswerErrorAndLeaveNothing) {
+  WriteFile(dir / "there", "old");
+  ASSERT_TRUE(conn->SendTech(proto::kTypeFilePut, proto::FilePut{43, base::PathToUTF8(dir / "there"), 3, false}).ok());
+  auto refused = NextAck(43);
+  EXPECT_EQ(refused.Status, "error");
+  EXPECT_EQ(refused.Error, "file exists (set overwrite to replace it)");
+  EXPECT_FALSE(c->upload(43));
+
+  ASSERT_TRUE(conn->SendTech(proto::kTypeFilePut, proto::FilePut{44, base::PathToUTF8(dir / "new"), 4, false}).ok());
+  EXPECT_EQ(NextAck(44).Status, "ready");
+  ASSERT_TRUE(conn->SendBinary(Frame(hello_ok.Short, 44, 1, "ab")).ok());
+  auto failed = NextAck(44);
+  EXPECT_EQ(failed.Status, "error");
+  EXPECT_EQ(failed.Error, "out-of-order chunk 1 (want 0)");
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{"there"});  // no temporary file, old file untouched
+  EXPECT_EQ(*base::ReadFile(dir / "there"), "old");
+  EXPECT_FALSE(c->upload(44));
+}
+
+TEST_F(RemoteOpsTest, DownloadFramesReassembleToTheFile) {
+  std::string content(65537, '\0');
+  for (size_t i = 0; i < content.size(); i++) content[i] = static_cast<char>(i * 7 + 3);
+  WriteFile(dir / "down.bin", content);
+  ASSERT_TRUE(conn->SendTech(proto::kTypeFileGet, proto::FileGet{51, base::PathToUTF8(dir / "down.bin")}).ok());
+  auto ready = NextAck(51);
+  EXPECT_EQ(ready.Status, "ready");
+  EXPECT_EQ(ready.Size, 65537);
+  std::string joined;
+  for (uint32_t want = 0; want < 2; want++) {
+    auto f = conn->NextWhere([](const provider::Received& r) { return r.Binary; }, 10s);
+    ASSERT_TRUE(f);
+    ASSERT_GE(f->Raw.size(), 16u);
+    EXPECT_EQ(GetBE(f->Raw, 0, 4), hello_ok.Short);
+    EXPECT_EQ(GetBE(f->Raw, 4, 8), 51u);
+    EXPECT_EQ(GetBE(f->Raw, 12, 4), want);
+    EXPECT_EQ(f->Raw.size() - 16, want == 0 ? 65536u : 1u);
+    joined += f->Raw.substr(16);
+  }
+  auto done = NextAck(51);
+  EXPECT_EQ(done.Status, "done");
+  EXPECT_EQ(done.Size, 65537);
+  EXPECT_EQ(done.SHA256, Sha256Hex(content));
+  EXPECT_EQ(joined, content);
+
+  ASSERT_TRUE(conn->SendTech(proto::kTypeFileGet, proto::FileGet{52, base::PathToUTF8(dir)}).ok());
+  auto folder = NextAck(52);
+  EXPECT_EQ(folder.Status, "error");
+  EXPECT_EQ(folder.Error, "not a regular file");
+}
+
+TEST_F(RemoteOpsTest, ScreenSharingRequestIsLoggedAsUnavailable) {
+  proto::ScreenStart s;
+  s.ViewerID = "v1";
+  s.Mode = "view";
+  ASSERT_TRUE(conn->SendTech(proto::kTypeScreenStart, s).ok());
+  EXPECT_TRUE(logs->WaitFor([&] {
+    for (const auto& l : logs->lines)
+      if (l.find("screen sharing is not available in this build") != std::string::npos) return true;
+    return false;
+  }));
+  ASSERT_TRUE(conn->SendTech(proto::kTypeScreenStop).ok());
+  // The session carries on: a listing still gets its answer.
+  auto id = conn->SendTech(proto::kTypeFileList, proto::FileList{base::PathToUTF8(dir)});
+  ASSERT_TRUE(id.ok());
+  EXPECT_TRUE(conn->NextReplyTo(*id, 10s));
+}
+
+}  // namespace
+}  // namespace zelk::client
