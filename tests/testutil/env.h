@@ -33,11 +33,16 @@ class ScopedEnv {
 
  private:
   static void apply(const std::string& name, const std::optional<std::string>& v) {
+#ifdef _WIN32
+    // An empty value removes the variable on Windows.
+    ::_putenv_s(name.c_str(), v ? v->c_str() : "");
+#else
     if (v) {
       ::setenv(name.c_str(), v->c_str(), 1);
     } else {
       ::unsetenv(name.c_str());
     }
+#endif
   }
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
