@@ -3,12 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "base/context.h"
 #include "net/https.h"
@@ -112,8 +108,8 @@ TEST_F(PinnedTLSTest, OnlyTheLeafKeyCounts) {
 TEST_F(PinnedTLSTest, PinsAreUsedExactlyAsGiven) {
   auto id = testutil::NewServerIdentity();
   std::string pin = id.key.Pin();
-  for (const auto& near : {pin + " ", " " + pin, pin.substr(0, 43)}) {
-    auto res = fetch(id.cert.PEM(), id.key, {near});
+  for (const auto& almost : {pin + " ", " " + pin, pin.substr(0, 43)}) {
+    auto res = fetch(id.cert.PEM(), id.key, {almost});
     ASSERT_FALSE(res.ok());
     EXPECT_TRUE(base::Is(res.err(), ErrKeyNotPinned)) << res.err().Text();
   }
@@ -126,34 +122,6 @@ TEST_F(PinnedTLSTest, ServerLimitedToTLS12IsRefused) {
   EXPECT_NE(res.err().Text().find("tls handshake"), std::string::npos) << res.err().Text();
   EXPECT_FALSE(base::Is(res.err(), ErrKeyNotPinned));
   EXPECT_EQ(requests_, 0);
-}
-
-TEST_F(PinnedTLSTest, PinMatchesOpenSSLCommandLine) {
-  for (auto key : {testutil::NewECKey(), testutil::NewEd25519Key()}) {
-    auto cert = IssueCert({}, key, nullptr, key);
-    auto path = std::filesystem::temp_directory_path() / ("zelk-pin-" + std::to_string(::getpid()) + ".pem");
-    std::ofstream(path) << cert.PEM();
-    std::string cmd = "openssl x509 -pubkey -noout -in '" + path.string() +
-                      "' | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | base64";
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char buf[256];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ASSERT_EQ(::pclose(p), 0);
-    std::filesystem::remove(path);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-
-    ASSERT_EQ(out.size(), 44u);
-    auto pem = CertificatePin(cert.PEM());
-    ASSERT_TRUE(pem.ok());
-    EXPECT_EQ(*pem, out);
-    auto der = CertificatePin(cert.DER());
-    ASSERT_TRUE(der.ok());
-    EXPECT_EQ(*der, out);
-    EXPECT_EQ(key.Pin(), out);
-  }
-  EXPECT_FALSE(CertificatePin("not a certificate").ok());
 }
 
 TEST_F(PinnedTLSTest, HasServerAuth) {

@@ -7,7 +7,12 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <openssl/ssl.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#define SHUT_RDWR SD_BOTH
+#else
 #include <sys/socket.h>
+#endif
 
 #include "testutil/certs.h"
 
@@ -50,9 +55,20 @@ void TLSServer::Stop() {
     std::lock_guard lk(mu_);
     if (stopped_) return;
     stopped_ = true;
+#ifndef _WIN32
     ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+#endif
+    for (auto fd : open_) ::shutdown(fd, SHUT_RDWR);
   }
+#ifdef _WIN32
+  // A listening socket cannot be shut down on Windows: a connection of our own wakes the
+  // blocked accept, which then sees stopped_.
+  {
+    tcp::socket wake(ioc_);
+    boost::system::error_code ec;
+    wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), ec);
+  }
+#endif
   acceptor_thread_.join();
   {
     std::lock_guard lk(mu_);
@@ -74,7 +90,7 @@ void TLSServer::acceptLoop() {
 }
 
 void TLSServer::serve(tcp::socket sock) {
-  int fd = sock.native_handle();
+  auto fd = sock.native_handle();
   TLSStream stream(std::move(sock), ctx_);
   boost::system::error_code ec;
   stream.handshake(asio::ssl::stream_base::server, ec);

@@ -59,7 +59,7 @@ class TLSServer {
   std::atomic<int> handshakes_{0};
   mutable std::mutex mu_;
   bool stopped_ = false;
-  std::set<int> open_;  // native handles of open connections
+  std::set<boost::asio::ip::tcp::socket::native_handle_type> open_;  // native handles of open connections
   std::vector<std::string> clientPins_;
   std::vector<std::thread> threads_;
   std::thread acceptor_thread_;
