@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/fsutil.h"
@@ -88,11 +89,13 @@ class AgentWin : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(home_); }
 
-  std::unique_ptr<platform::Process> Start(const std::vector<std::string>& args) {
+  std::unique_ptr<platform::Process> Start(const std::vector<std::string>& args,
+                                           std::vector<std::pair<std::string, std::string>> env = {}) {
     platform::ProcessSpec spec;
     spec.program = AgentPath();
     spec.args = args;
     spec.env = {{"APPDATA", base::PathToUTF8(home_ / "appdata")}};
+    spec.env.insert(spec.env.end(), env.begin(), env.end());
     auto p = platform::Process::Start(spec);
     EXPECT_TRUE(p.ok()) << p.err().Text();
     return p.ok() ? std::move(*p) : nullptr;
@@ -142,12 +145,21 @@ TEST_F(AgentWin, OptionErrorsExitTwoWithUsage) {
   EXPECT_NE(bad.err.find("6-digit session code (otherwise you are prompted)"), std::string::npos);
 }
 
+// Without PowerShell (a system folder without it) the message falls back to a plain
+// message box. Wine's powershell.exe is a stub that shows nothing, so this is also the
+// one form of the message that can be seen there.
 TEST_F(AgentWin, MissingServerSettingsShowABoxThenExitOne) {
   if (!buildinfo::ServerURL().empty() && !buildinfo::PinList().empty()) GTEST_SKIP() << "built with settings";
-  auto p = Start({});
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+    GTEST_SKIP() << "Wine's powershell.exe stub shows nothing and reports success";
+  fs::create_directories(home_ / "windows");
+  auto p = Start({}, {{"SystemRoot", base::PathToUTF8(home_ / "windows")}});
   ASSERT_TRUE(p);
   Box box = WaitForBox(p->Pid(), 20s);
-  ASSERT_TRUE(box.hwnd) << "no window appeared";
+  if (!box.hwnd) {
+    auto log = base::ReadFile(home_ / "appdata" / "zelk" / "agent.log");
+    FAIL() << "no window appeared; agent log: " << (log.ok() ? *log : log.err().Text());
+  }
   EXPECT_EQ(box.title, L"Remote Support");
   EXPECT_NE(box.text.find(L"This agent was built without a server address or certificate pin."), std::wstring::npos);
   EXPECT_TRUE(p->Stdout() && !p->WaitExitFor(0ms));  // waits for the user
