@@ -35,24 +35,24 @@ std::optional<std::string> LookPath(std::string_view name) {
 }  // namespace
 
 base::Result<platform::ProcessSpec> command(std::string_view shell, std::string_view text) {
-  platform::ProcessSpec spec;
+  platform::ProcessSpec launch;
   if (shell.empty() || shell == "sh") {
-    spec.program = "/bin/sh";
-    spec.args = {"-c", std::string(text)};
+    launch.program = "/bin/sh";
+    launch.args = {"-c", std::string(text)};
   } else if (shell == "bash") {
     auto bash = LookPath("bash");
     if (!bash) return ShellNotAvailable(shell);
-    spec.program = *bash;
-    spec.args = {"-c", std::string(text)};
+    launch.program = *bash;
+    launch.args = {"-c", std::string(text)};
   } else if (shell == "powershell") {
     auto pwsh = LookPath("pwsh");
     if (!pwsh) return ShellNotAvailable(shell);
-    spec.program = *pwsh;
-    spec.args = platform::PowerShellArgs(std::string(platform::kUTF8Preamble) + std::string(text), false);
+    launch.program = *pwsh;
+    launch.args = platform::PowerShellArgs(std::string(platform::kUTF8Preamble) + std::string(text), false);
   } else {
     return ShellNotAvailable(shell);
   }
-  return spec;
+  return launch;
 }
 
 }  // namespace zelk::execx

@@ -71,12 +71,12 @@ class PipeWriter {
 
 class Process {
  public:
-  static base::Result<std::unique_ptr<Process>> Start(const ProcessSpec& spec);
+  static base::Result<std::unique_ptr<Process>> Start(const ProcessSpec& launch);
 
   virtual ~Process() = default;
 
   virtual uint32_t Pid() const = 0;
-  // The pipes asked for in the spec, else nullptr. They live as long as the Process.
+  // The pipes asked for in the launch, else nullptr. They live as long as the Process.
   virtual PipeWriter* Stdin() = 0;
   virtual PipeReader* Stdout() = 0;
   virtual PipeReader* Stderr() = 0;

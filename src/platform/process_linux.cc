@@ -137,17 +137,17 @@ class FdWriter : public PipeWriter {
 
 bool HasSlash(std::string_view s) { return s.find('/') != std::string_view::npos; }
 
-// The inherited environment with spec.env laid over it.
-std::vector<std::string> BuildEnv(const ProcessSpec& spec) {
+// The inherited environment with launch.env laid over it.
+std::vector<std::string> BuildEnv(const ProcessSpec& launch) {
   std::vector<std::string> out;
   for (char** e = environ; e && *e; e++) {
     std::string_view kv(*e);
     std::string_view name = kv.substr(0, kv.find('='));
     bool replaced = false;
-    for (const auto& [k, v] : spec.env) replaced = replaced || k == name;
+    for (const auto& [k, v] : launch.env) replaced = replaced || k == name;
     if (!replaced) out.emplace_back(kv);
   }
-  for (const auto& [k, v] : spec.env) out.push_back(k + "=" + v);
+  for (const auto& [k, v] : launch.env) out.push_back(k + "=" + v);
   return out;
 }
 
@@ -274,14 +274,14 @@ struct Pipe {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& spec) {
-  auto fail = [&](int err) { return base::NewError("start " + spec.program + ": " + ErrnoText(err)); };
-  if (spec.program.empty()) return base::NewError("start: no program given");
+base::Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& launch) {
+  auto fail = [&](int err) { return base::NewError("start " + launch.program + ": " + ErrnoText(err)); };
+  if (launch.program.empty()) return base::NewError("start: no program given");
 
   Pipe in, out, errp;
-  if (spec.stdin_mode == Stdio::kPipe && !in.Open()) return fail(errno);
-  if (spec.stdout_mode == Stdio::kPipe && !out.Open()) return fail(errno);
-  if (spec.stderr_mode == Stdio::kPipe && !errp.Open()) return fail(errno);
+  if (launch.stdin_mode == Stdio::kPipe && !in.Open()) return fail(errno);
+  if (launch.stdout_mode == Stdio::kPipe && !out.Open()) return fail(errno);
+  if (launch.stderr_mode == Stdio::kPipe && !errp.Open()) return fail(errno);
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -292,11 +292,11 @@ base::Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& spec) {
       posix_spawn_file_actions_addopen(&fa, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
     }
   };
-  stream(spec.stdin_mode, in, 0, 0);
-  stream(spec.stdout_mode, out, 1, 1);
-  stream(spec.stderr_mode, errp, 1, 2);
-  if (spec.fd3 >= 0) posix_spawn_file_actions_adddup2(&fa, spec.fd3, 3);
-  if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.dir.c_str());
+  stream(launch.stdin_mode, in, 0, 0);
+  stream(launch.stdout_mode, out, 1, 1);
+  stream(launch.stderr_mode, errp, 1, 2);
+  if (launch.fd3 >= 0) posix_spawn_file_actions_adddup2(&fa, launch.fd3, 3);
+  if (!launch.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, launch.dir.c_str());
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -313,20 +313,20 @@ base::Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& spec) {
   posix_spawnattr_setsigdefault(&attr, &all);
 
   std::vector<std::string> argv_s;
-  argv_s.push_back(spec.program);
-  argv_s.insert(argv_s.end(), spec.args.begin(), spec.args.end());
+  argv_s.push_back(launch.program);
+  argv_s.insert(argv_s.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_s = BuildEnv(spec);
+  std::vector<std::string> env_s = BuildEnv(launch);
   std::vector<char*> envp;
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = HasSlash(spec.program)
-               ? ::posix_spawn(&pid, spec.program.c_str(), &fa, &attr, argv.data(), envp.data())
-               : ::posix_spawnp(&pid, spec.program.c_str(), &fa, &attr, argv.data(), envp.data());
+  int rc = HasSlash(launch.program)
+               ? ::posix_spawn(&pid, launch.program.c_str(), &fa, &attr, argv.data(), envp.data())
+               : ::posix_spawnp(&pid, launch.program.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(rc);

@@ -2,11 +2,11 @@
 
 namespace zelk::platform {
 
-base::Result<std::string> CollectOutput(const base::Context& ctx, ProcessSpec spec) {
-  spec.stdin_mode = Stdio::kNull;
-  spec.stdout_mode = Stdio::kPipe;
-  spec.stderr_mode = Stdio::kNull;
-  auto started = Process::Start(spec);
+base::Result<std::string> CollectOutput(const base::Context& ctx, ProcessSpec launch) {
+  launch.stdin_mode = Stdio::kNull;
+  launch.stdout_mode = Stdio::kPipe;
+  launch.stderr_mode = Stdio::kNull;
+  auto started = Process::Start(launch);
   if (!started.ok()) return started.err();
   Process& proc = **started;
 

@@ -69,23 +69,23 @@ void AppendQuoted(std::wstring& out, std::wstring_view arg) {
   out += L'"';
 }
 
-std::wstring CommandLine(const ProcessSpec& spec) {
-  if (!spec.command_line.empty()) return Widen(spec.command_line);
+std::wstring CommandLine(const ProcessSpec& launch) {
+  if (!launch.command_line.empty()) return Widen(launch.command_line);
   std::wstring line;
-  AppendQuoted(line, Widen(spec.program));
-  for (const auto& a : spec.args) {
+  AppendQuoted(line, Widen(launch.program));
+  for (const auto& a : launch.args) {
     line += L' ';
     AppendQuoted(line, Widen(a));
   }
   return line;
 }
 
-// The inherited environment block with spec.env laid over it (names compare
+// The inherited environment block with launch.env laid over it (names compare
 // without regard to case, as Windows does). Empty when nothing is added.
-std::wstring EnvironmentBlock(const ProcessSpec& spec) {
-  if (spec.env.empty()) return std::wstring();
+std::wstring EnvironmentBlock(const ProcessSpec& launch) {
+  if (launch.env.empty()) return std::wstring();
   std::vector<std::pair<std::wstring, std::wstring>> add;
-  for (const auto& [k, v] : spec.env) add.emplace_back(Widen(k), Widen(v));
+  for (const auto& [k, v] : launch.env) add.emplace_back(Widen(k), Widen(v));
   std::wstring block;
   wchar_t* env = GetEnvironmentStringsW();
   for (const wchar_t* p = env; p && *p; p += wcslen(p) + 1) {
@@ -312,20 +312,20 @@ struct Handles {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& spec) {
-  auto fail = [&](DWORD code) { return base::NewError("start " + spec.program + ": " + SystemMessage(code)); };
-  if (spec.program.empty()) return base::NewError("start: no program given");
+base::Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& launch) {
+  auto fail = [&](DWORD code) { return base::NewError("start " + launch.program + ": " + SystemMessage(code)); };
+  if (launch.program.empty()) return base::NewError("start: no program given");
 
   Handles hs;
-  if (spec.stdin_mode == Stdio::kPipe) {
+  if (launch.stdin_mode == Stdio::kPipe) {
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
     if (!CreatePipe(&hs.child_in, &hs.agent_in, &sa, 0)) return fail(GetLastError());
     SetHandleInformation(hs.agent_in, HANDLE_FLAG_INHERIT, 0);
   } else if (!(hs.child_in = NullDevice(false))) {
     return fail(GetLastError());
   }
-  for (auto [mode, agent, child] : {std::tuple{spec.stdout_mode, &hs.agent_out, &hs.child_out},
-                                    std::tuple{spec.stderr_mode, &hs.agent_err, &hs.child_err}}) {
+  for (auto [mode, agent, child] : {std::tuple{launch.stdout_mode, &hs.agent_out, &hs.child_out},
+                                    std::tuple{launch.stderr_mode, &hs.agent_err, &hs.child_err}}) {
     if (mode == Stdio::kPipe) {
       if (base::Error e = OutputPipe(agent, child)) return e;
     } else if (!(*child = NullDevice(true))) {
@@ -356,18 +356,18 @@ base::Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& spec) {
   si.StartupInfo.hStdInput = hs.child_in;
   si.StartupInfo.hStdOutput = hs.child_out;
   si.StartupInfo.hStdError = hs.child_err;
-  if (spec.hidden) {
+  if (launch.hidden) {
     si.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
     si.StartupInfo.wShowWindow = SW_HIDE;
   }
   si.lpAttributeList = attrs;
 
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
-  if (spec.no_console) flags |= CREATE_NO_WINDOW;
-  std::wstring app = Widen(spec.program);
-  std::wstring line = CommandLine(spec);
-  std::wstring env = EnvironmentBlock(spec);
-  std::wstring dir = Widen(spec.dir);
+  if (launch.no_console) flags |= CREATE_NO_WINDOW;
+  std::wstring app = Widen(launch.program);
+  std::wstring line = CommandLine(launch);
+  std::wstring env = EnvironmentBlock(launch);
+  std::wstring dir = Widen(launch.dir);
 
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env.empty() ? nullptr : env.data(),

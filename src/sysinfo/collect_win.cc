@@ -9,13 +9,13 @@
 namespace zelk::sysinfo {
 
 base::Error collectOS(proto::SysinfoResult& r) {
-  platform::ProcessSpec spec;
-  spec.program = platform::PowerShellPath();
-  spec.args = platform::PowerShellArgs(kInventoryScript, false);
-  spec.no_console = true;
-  spec.hidden = true;
+  platform::ProcessSpec launch;
+  launch.program = platform::PowerShellPath();
+  launch.args = platform::PowerShellArgs(kInventoryScript, false);
+  launch.no_console = true;
+  launch.hidden = true;
   auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(60));
-  auto out = platform::CollectOutput(ctx, spec);
+  auto out = platform::CollectOutput(ctx, launch);
   cancel();
   if (!out.ok()) {
     if (base::Is(out.err(), base::ErrDeadlineExceeded)) return base::NewError("inventory script timed out after 1m0s");

@@ -40,16 +40,16 @@ base::Result<std::unique_ptr<platform::Process>> startWindowScript(const WindowS
                                                                    platform::Stdio err) {
   int fds[2];
   if (base::Error e = fillPipe(fds, script.text)) return e;
-  platform::ProcessSpec spec;
-  spec.program = "wish";
-  spec.args = {"-encoding", "utf-8", "/dev/fd/3", "-name", "zelk-" + std::string(script.kind)};
-  spec.env = {{"LC_ALL", "C.UTF-8"}};
-  spec.env.insert(spec.env.end(), env.begin(), env.end());
-  spec.stdin_mode = in;
-  spec.stdout_mode = out;
-  spec.stderr_mode = err;
-  spec.fd3 = fds[0];
-  auto proc = platform::Process::Start(spec);
+  platform::ProcessSpec launch;
+  launch.program = "wish";
+  launch.args = {"-encoding", "utf-8", "/dev/fd/3", "-name", "zelk-" + std::string(script.kind)};
+  launch.env = {{"LC_ALL", "C.UTF-8"}};
+  launch.env.insert(launch.env.end(), env.begin(), env.end());
+  launch.stdin_mode = in;
+  launch.stdout_mode = out;
+  launch.stderr_mode = err;
+  launch.fd3 = fds[0];
+  auto proc = platform::Process::Start(launch);
   ::close(fds[0]);
   return proc;
 }

@@ -8,15 +8,15 @@ namespace zelk::ui {
 base::Result<std::unique_ptr<platform::Process>> startWindowScript(const WindowScript& script, const EnvVars& env,
                                                                    platform::Stdio in, platform::Stdio out,
                                                                    platform::Stdio err) {
-  platform::ProcessSpec spec;
-  spec.program = platform::PowerShellPath();
-  spec.args = platform::PowerShellArgs(script.text, /*sta=*/true);
-  spec.env = env;
-  spec.stdin_mode = in;
-  spec.stdout_mode = out;
-  spec.stderr_mode = err;
-  spec.no_console = true;
-  return platform::Process::Start(spec);
+  platform::ProcessSpec launch;
+  launch.program = platform::PowerShellPath();
+  launch.args = platform::PowerShellArgs(script.text, /*sta=*/true);
+  launch.env = env;
+  launch.stdin_mode = in;
+  launch.stdout_mode = out;
+  launch.stderr_mode = err;
+  launch.no_console = true;
+  return platform::Process::Start(launch);
 }
 
 }  // namespace zelk::ui

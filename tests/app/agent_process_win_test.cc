@@ -91,12 +91,12 @@ class AgentWin : public ::testing::Test {
 
   std::unique_ptr<platform::Process> Start(const std::vector<std::string>& args,
                                            std::vector<std::pair<std::string, std::string>> env = {}) {
-    platform::ProcessSpec spec;
-    spec.program = AgentPath();
-    spec.args = args;
-    spec.env = {{"APPDATA", base::PathToUTF8(home_ / "appdata")}};
-    spec.env.insert(spec.env.end(), env.begin(), env.end());
-    auto p = platform::Process::Start(spec);
+    platform::ProcessSpec launch;
+    launch.program = AgentPath();
+    launch.args = args;
+    launch.env = {{"APPDATA", base::PathToUTF8(home_ / "appdata")}};
+    launch.env.insert(launch.env.end(), env.begin(), env.end());
+    auto p = platform::Process::Start(launch);
     EXPECT_TRUE(p.ok()) << p.err().Text();
     return p.ok() ? std::move(*p) : nullptr;
   }

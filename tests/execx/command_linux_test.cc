@@ -7,9 +7,9 @@ namespace {
 
 TEST(Command, UnknownShellsNamed) {
   for (std::string shell : {"CMD", "cmd", "zsh", "Powershell", "Sh"}) {
-    auto spec = command(shell, "echo hi");
-    ASSERT_FALSE(spec.ok()) << shell;
-    EXPECT_EQ(spec.err().Text(), "shell " + shell + " is not available on linux");
+    auto launch = command(shell, "echo hi");
+    ASSERT_FALSE(launch.ok()) << shell;
+    EXPECT_EQ(launch.err().Text(), "shell " + shell + " is not available on linux");
   }
 }
 

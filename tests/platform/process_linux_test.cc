@@ -28,10 +28,10 @@ std::string ReadAll(PipeReader* r) {
   }
 }
 
-std::unique_ptr<Process> StartSh(const std::string& script, ProcessSpec spec = {}) {
-  spec.program = "/bin/sh";
-  spec.args = {"-c", script};
-  auto p = Process::Start(spec);
+std::unique_ptr<Process> StartSh(const std::string& script, ProcessSpec launch = {}) {
+  launch.program = "/bin/sh";
+  launch.args = {"-c", script};
+  auto p = Process::Start(launch);
   EXPECT_TRUE(p.ok()) << p.err().Text();
   return p.ok() ? std::move(*p) : nullptr;
 }
@@ -61,11 +61,11 @@ TEST(Process, OutputStreamsAndExitCode) {
 TEST(Process, NullStdinEnvironmentAndFolder) {
   ::setenv("ZELK_TEST_KEEP", "kept", 1);
   ::setenv("ZELK_TEST_OVER", "old", 1);
-  ProcessSpec spec;
-  spec.dir = "/";
-  spec.env = {{"ZELK_TEST_OVER", "new"}, {"ZELK_TEST_ADD", "added"}};
-  spec.stderr_mode = Stdio::kNull;
-  auto p = StartSh("cat; pwd; echo $ZELK_TEST_KEEP $ZELK_TEST_OVER $ZELK_TEST_ADD; echo gone >&2", spec);
+  ProcessSpec launch;
+  launch.dir = "/";
+  launch.env = {{"ZELK_TEST_OVER", "new"}, {"ZELK_TEST_ADD", "added"}};
+  launch.stderr_mode = Stdio::kNull;
+  auto p = StartSh("cat; pwd; echo $ZELK_TEST_KEEP $ZELK_TEST_OVER $ZELK_TEST_ADD; echo gone >&2", launch);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->Stderr(), nullptr);
   EXPECT_EQ(ReadAll(p->Stdout()), "/\nkept new added\n");
@@ -73,9 +73,9 @@ TEST(Process, NullStdinEnvironmentAndFolder) {
 }
 
 TEST(Process, StdinPipe) {
-  ProcessSpec spec;
-  spec.stdin_mode = Stdio::kPipe;
-  auto p = StartSh("tr a-z A-Z", spec);
+  ProcessSpec launch;
+  launch.stdin_mode = Stdio::kPipe;
+  auto p = StartSh("tr a-z A-Z", launch);
   ASSERT_TRUE(p);
   ASSERT_FALSE(p->Stdin()->Write("hello\n"));
   p->Stdin()->Close();
@@ -84,9 +84,9 @@ TEST(Process, StdinPipe) {
 }
 
 TEST(Process, WriteToExitedChildFailsWithoutSignal) {
-  ProcessSpec spec;
-  spec.stdin_mode = Stdio::kPipe;
-  auto p = StartSh("exit 0", spec);
+  ProcessSpec launch;
+  launch.stdin_mode = Stdio::kPipe;
+  auto p = StartSh("exit 0", launch);
   ASSERT_TRUE(p);
   ASSERT_TRUE(p->WaitExitFor(10s));
   std::string big(1 << 20, 'x');
@@ -95,18 +95,18 @@ TEST(Process, WriteToExitedChildFailsWithoutSignal) {
 }
 
 TEST(Process, StartFailureNamesProgram) {
-  ProcessSpec spec;
-  spec.program = "/nonexistent/prog";
-  auto p = Process::Start(spec);
+  ProcessSpec launch;
+  launch.program = "/nonexistent/prog";
+  auto p = Process::Start(launch);
   ASSERT_FALSE(p.ok());
   EXPECT_EQ(p.err().Text(), "start /nonexistent/prog: no such file or directory");
 }
 
 TEST(Process, BareNameFoundOnPath) {
-  ProcessSpec spec;
-  spec.program = "sh";
-  spec.args = {"-c", "echo hi"};
-  auto p = Process::Start(spec);
+  ProcessSpec launch;
+  launch.program = "sh";
+  launch.args = {"-c", "echo hi"};
+  auto p = Process::Start(launch);
   ASSERT_TRUE(p.ok()) << p.err().Text();
   EXPECT_EQ(ReadAll((*p)->Stdout()), "hi\n");
   EXPECT_EQ(*(*p)->Wait(), 0u);
@@ -162,10 +162,10 @@ TEST(Process, InterruptUnblocksReader) {
 }
 
 ProcessSpec Sh(const std::string& script) {
-  ProcessSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", script};
-  return spec;
+  ProcessSpec launch;
+  launch.program = "/bin/sh";
+  launch.args = {"-c", script};
+  return launch;
 }
 
 TEST(CollectOutput, WholeOutputExitStatusAndLimit) {

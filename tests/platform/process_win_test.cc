@@ -34,11 +34,11 @@ std::string ReadAll(PipeReader* r) {
 }
 
 ProcessSpec Cmd(const std::string& line) {
-  ProcessSpec spec;
-  spec.program = system32("cmd.exe");
-  spec.command_line = "\"" + spec.program + "\" /d /s /c \"" + line + "\"";
-  spec.hidden = true;
-  return spec;
+  ProcessSpec launch;
+  launch.program = system32("cmd.exe");
+  launch.command_line = "\"" + launch.program + "\" /d /s /c \"" + line + "\"";
+  launch.hidden = true;
+  return launch;
 }
 
 // Processes whose parent is pid.
@@ -69,10 +69,10 @@ std::string TestChild() {
   return base::PathToUTF8(std::filesystem::path(self).parent_path() / L"zelk_test_child.exe");
 }
 
-std::unique_ptr<Process> StartTestChild(std::vector<std::string> args, ProcessSpec spec = {}) {
-  spec.program = TestChild();
-  spec.args = std::move(args);
-  auto p = Process::Start(spec);
+std::unique_ptr<Process> StartTestChild(std::vector<std::string> args, ProcessSpec launch = {}) {
+  launch.program = TestChild();
+  launch.args = std::move(args);
+  auto p = Process::Start(launch);
   EXPECT_TRUE(p.ok()) << p.err().Text();
   return p.ok() ? std::move(*p) : nullptr;
 }
@@ -108,9 +108,9 @@ struct Watch {
 };
 
 TEST(ProcessWin, OutputStreamsExitCodeAndEnvironment) {
-  ProcessSpec spec = Cmd("echo out%ZELK_TEST_ADD%& echo err 1>&2& exit /b 7");
-  spec.env = {{"ZELK_TEST_ADD", "-added"}};
-  auto p = Process::Start(spec);
+  ProcessSpec launch = Cmd("echo out%ZELK_TEST_ADD%& echo err 1>&2& exit /b 7");
+  launch.env = {{"ZELK_TEST_ADD", "-added"}};
+  auto p = Process::Start(launch);
   ASSERT_TRUE(p.ok()) << p.err().Text();
   std::string err;
   std::thread t([&] { err = ReadAll((*p)->Stderr()); });
@@ -187,23 +187,23 @@ TEST(ProcessWin, ArgumentsArriveUnchanged) {
 TEST(ProcessWin, EnvironmentOverridesIgnoreCaseAndFolderIsSet) {
   SetEnvironmentVariableW(L"ZELK_TEST_KEEP", L"kept");
   SetEnvironmentVariableW(L"ZELK_TEST_OVER", L"old");
-  ProcessSpec spec = Cmd("echo %ZELK_TEST_KEEP% %ZELK_TEST_OVER% %ZELK_TEST_ADD%& cd& echo gone 1>&2");
-  spec.dir = system32("");
-  spec.env = {{"zelk_test_over", "new"}, {"ZELK_TEST_ADD", "added"}};
-  spec.stderr_mode = Stdio::kNull;
-  auto p = Process::Start(spec);
+  ProcessSpec launch = Cmd("echo %ZELK_TEST_KEEP% %ZELK_TEST_OVER% %ZELK_TEST_ADD%& cd& echo gone 1>&2");
+  launch.dir = system32("");
+  launch.env = {{"zelk_test_over", "new"}, {"ZELK_TEST_ADD", "added"}};
+  launch.stderr_mode = Stdio::kNull;
+  auto p = Process::Start(launch);
   ASSERT_TRUE(p.ok()) << p.err().Text();
   EXPECT_EQ((*p)->Stderr(), nullptr);
   std::string out = ReadAll((*p)->Stdout());
   EXPECT_EQ(*(*p)->Wait(), 0u);
-  std::string folder = spec.dir.substr(0, spec.dir.size() - 1);  // cd prints no trailing backslash
+  std::string folder = launch.dir.substr(0, launch.dir.size() - 1);  // cd prints no trailing backslash
   EXPECT_EQ(Upper(out), Upper("kept new added\r\n" + folder + "\r\n"));
 }
 
 TEST(ProcessWin, StdinPipe) {
-  ProcessSpec spec;
-  spec.stdin_mode = Stdio::kPipe;
-  auto p = StartTestChild({"cat"}, spec);
+  ProcessSpec launch;
+  launch.stdin_mode = Stdio::kPipe;
+  auto p = StartTestChild({"cat"}, launch);
   ASSERT_TRUE(p);
   ASSERT_FALSE(p->Stdin()->Write("hello\n"));
   p->Stdin()->Close();
@@ -218,9 +218,9 @@ TEST(ProcessWin, ExitCodeIsUnsigned32Bit) {
 }
 
 TEST(ProcessWin, StartFailureNamesProgram) {
-  ProcessSpec spec;
-  spec.program = "C:\\nonexistent\\prog.exe";
-  auto p = Process::Start(spec);
+  ProcessSpec launch;
+  launch.program = "C:\\nonexistent\\prog.exe";
+  auto p = Process::Start(launch);
   ASSERT_FALSE(p.ok());
   EXPECT_EQ(p.err().Text().rfind("start C:\\nonexistent\\prog.exe: ", 0), 0u) << p.err().Text();
 }
