@@ -10,6 +10,7 @@
 #include "base/fsutil.h"
 #include "client/client.h"
 #include "client/fakes.h"
+#include "client/test_client.h"
 #include "client/remote_ops.h"
 #include "proto/signing.h"
 #include "provider/server.h"
@@ -63,19 +64,7 @@ class RemoteOpsTest : public ::testing::Test {
     auto s = provider::Server::Start();
     ASSERT_TRUE(s.ok()) << s.err().Text();
     server = std::move(*s);
-    c = Client::New();
-    c->ServerURL = server->URL();
-    c->Pins = {server->Pin()};
-    auto key = proto::NewPrivateKey();
-    ASSERT_TRUE(key.ok());
-    c->Key = *key;
-    c->Version = "abc1234";
-    c->UI = &ui;
-    c->Log = base::Logger(logs);
-    c->OSVersion = "Test OS 1";
-    c->Hostname = "PC1";
-    c->InitialMax = 50ms;
-    c->Handlers = std::make_shared<RemoteOps>();
+    c = NewTestClient(*server, &ui, logs, std::make_shared<RemoteOps>());
     auto [ctx, cancel] = base::WithCancel(base::Background());
     cancel_run = cancel;
     runner = std::jthread([this, ctx] { (void)c->Run(ctx, "123456"); });

@@ -13,6 +13,7 @@
 #include "provider/server.h"
 #include "proto/signing.h"
 #include "client/fakes.h"
+#include "client/test_client.h"
 
 namespace zelk::client {
 namespace {
@@ -27,19 +28,7 @@ class Session : public ::testing::Test {
     auto s = provider::Server::Start();
     ASSERT_TRUE(s.ok()) << s.err().Text();
     server = std::move(*s);
-    c = Client::New();
-    c->ServerURL = server->URL();
-    c->Pins = {server->Pin()};
-    auto key = proto::NewPrivateKey();
-    ASSERT_TRUE(key.ok());
-    c->Key = *key;
-    c->Version = "abc1234";
-    c->UI = &ui;
-    c->Log = base::Logger(logs);
-    c->OSVersion = "Test OS 1";
-    c->Hostname = "PC1";
-    c->InitialMax = 50ms;
-    c->Handlers = handlers;
+    c = NewTestClient(*server, &ui, logs, handlers);
     auto [ctx, cancel] = base::WithCancel(base::Background());
     run_ctx = ctx;
     cancel_run = cancel;
@@ -201,13 +190,7 @@ TEST_F(Session, RejoinOfAnApprovedSessionGoesStraightToActive) {
   for (bool resumed : {true, false}) {
     SCOPED_TRACE(resumed);
     FakeUI fresh_ui;
-    c = Client::New();
-    auto key = proto::NewPrivateKey();
-    c->ServerURL = server->URL();
-    c->Pins = {server->Pin()};
-    c->Key = *key;
-    c->UI = &fresh_ui;
-    c->Handlers = handlers;
+    c = NewTestClient(*server, &fresh_ui, nullptr, handlers);
     c->JoinSession = sid;
     c->ResumeApproved = true;
     std::promise<std::string> activated;
@@ -414,11 +397,7 @@ TEST_F(Session, RefusalsEndRunWithTheirError) {
     SCOPED_TRACE(cs.code);
     server->OnHello([&](const proto::Hello&) { return provider::ErrorMessage(cs.code, "no"); });
     FakeUI fresh;
-    c = Client::New();
-    c->ServerURL = server->URL();
-    c->Pins = {server->Pin()};
-    c->Key = *proto::NewPrivateKey();
-    c->UI = &fresh;
+    c = NewTestClient(*server, &fresh, nullptr, nullptr);
     done = false;
     Start("123456");
     ASSERT_TRUE(Finish());
