@@ -20,7 +20,8 @@ class Handlers {
  public:
   virtual ~Handlers() = default;
   virtual void Binary(Client& c, const base::Context& ctx, std::string_view data) = 0;
-  virtual void Exec(Client& c, const base::Context& ctx, const proto::Exec& req) = 0;  // own thread
+  // cmd ends when the technician cancels the command (or with the connection); replies go out under ctx.
+  virtual void Exec(Client& c, const base::Context& ctx, const base::Context& cmd, const proto::Exec& req) = 0;  // own thread
   virtual void Sysinfo(Client& c, const base::Context& ctx, uint64_t id) = 0;         // own thread
   virtual void FileList(Client& c, const base::Context& ctx, uint64_t id, const proto::FileList& req) = 0;  // own thread
   virtual void FileGet(Client& c, const base::Context& ctx, const proto::FileGet& req) = 0;  // own thread

@@ -98,7 +98,15 @@ void Client::dispatch(const base::Context& ctx, const proto::Envelope& env) {
     return;
   } else if (t == proto::kTypeExec) {
     proto::Exec r;
-    if (decode(r)) spawn([this, ctx, r] { Handlers->Exec(*this, ctx, r); });
+    if (!decode(r)) return;
+    // Registered before the command's thread starts, so an exec_cancel right behind it finds the command.
+    auto [cmd, cancel] = base::WithCancel(ctx);
+    uint64_t token = addExec(r.StreamID, cancel);
+    spawn([this, ctx, cmd, cancel, token, r] {
+      Handlers->Exec(*this, ctx, cmd, r);
+      removeExec(r.StreamID, token);  // only its own entry: a later command may reuse the stream id
+      cancel();
+    });
   } else if (t == proto::kTypeExecCancel) {
     proto::ExecCancel r;
     if (decode(r)) cancelExec(r.StreamID);

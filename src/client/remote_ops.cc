@@ -42,18 +42,14 @@ void finishAck(Client& c, const base::Context& ctx, uint64_t transfer_id, int64_
 
 }  // namespace
 
-void RemoteOps::Exec(Client& c, const base::Context& ctx, const proto::Exec& req) {
-  auto [cmd_ctx, cancel] = base::WithCancel(ctx);
-  uint64_t token = c.addExec(req.StreamID, cancel);
+void RemoteOps::Exec(Client& c, const base::Context& ctx, const base::Context& cmd, const proto::Exec& req) {
   // Output that cannot be sent is lost with the connection; the command runs on.
-  proto::ExecExit exit = execx::Run(cmd_ctx, req, [&](const proto::ExecOutput& o) {
+  proto::ExecExit exit = execx::Run(cmd, req, [&](const proto::ExecOutput& o) {
     (void)c.send(ctx, proto::kTypeExecOutput, 0, o);
   });
-  c.removeExec(req.StreamID, token);
   if (base::Error err = c.send(ctx, proto::kTypeExecExit, 0, exit)) {
     c.log().Warn("exec_exit not sent", {{"stream", req.StreamID}, {"error", err}});
   }
-  cancel();
 }
 
 void RemoteOps::Sysinfo(Client& c, const base::Context& ctx, uint64_t id) {

@@ -17,7 +17,7 @@ namespace zelk::client {
 class RemoteOps : public Handlers {
  public:
   void Binary(Client& c, const base::Context& ctx, std::string_view data) override;
-  void Exec(Client& c, const base::Context& ctx, const proto::Exec& req) override;
+  void Exec(Client& c, const base::Context& ctx, const base::Context& cmd, const proto::Exec& req) override;
   void Sysinfo(Client& c, const base::Context& ctx, uint64_t id) override;
   void FileList(Client& c, const base::Context& ctx, uint64_t id, const proto::FileList& req) override;
   void FileGet(Client& c, const base::Context& ctx, const proto::FileGet& req) override;

@@ -116,7 +116,9 @@ class RecordingHandlers : public client::Handlers, public Recorder {
   std::vector<std::string> calls;  // "exec:<stream>", "file_list:<id>", "screen_stop:<reason>", ...
 
   void Binary(Client&, const base::Context&, std::string_view data) override { Add("binary:" + std::string(data)); }
-  void Exec(Client&, const base::Context&, const proto::Exec& r) override { Add("exec:" + r.StreamID); }
+  void Exec(Client&, const base::Context&, const base::Context&, const proto::Exec& r) override {
+    Add("exec:" + r.StreamID);
+  }
   void Sysinfo(Client&, const base::Context&, uint64_t id) override { Add("sysinfo:" + std::to_string(id)); }
   void FileList(Client&, const base::Context&, uint64_t id, const proto::FileList& r) override {
     Add("file_list:" + std::to_string(id) + ":" + r.Path);

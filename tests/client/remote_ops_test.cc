@@ -157,6 +157,16 @@ TEST_F(RemoteOpsTest, CancelStopsARunningCommand) {
   EXPECT_LT(e->DurationMs, 20000);
 }
 
+TEST_F(RemoteOpsTest, CancelRightBehindTheCommandStillReachesIt) {
+  ASSERT_TRUE(conn->SendTech(proto::kTypeExec, proto::Exec{"s3", "sleep 30", "", "", 0, ""}).ok());
+  ASSERT_TRUE(conn->SendTech(proto::kTypeExecCancel, proto::ExecCancel{"s3"}).ok());
+  auto exit = conn->NextOfType(proto::kTypeExecExit, 15s);
+  ASSERT_TRUE(exit);
+  auto e = exit->Payload<proto::ExecExit>();
+  ASSERT_TRUE(e.ok());
+  EXPECT_EQ(e->Error, "cancelled");
+}
+
 TEST_F(RemoteOpsTest, ListingAnswersTheRequest) {
   WriteFile(dir / "b.txt", "bb");
   fs::create_directory(dir / "z");
