@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <regex>
+#include <vector>
 
 #include "gui_util.h"
 #include "ui/ui.h"
@@ -34,8 +35,10 @@ class PrivateBus {
   int pid_ = 0;
 };
 
-// The bus name of this process, the path of its menu, and the menu's layout text.
-std::string ownBusName() {
+// The bus names of this process (GTK's accessibility bridge holds a connection
+// of its own besides the indicator's), the path of the menu, and its layout text.
+std::vector<std::string> ownBusNames() {
+  std::vector<std::string> own;
   std::string names = sh(
       "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
       "--method org.freedesktop.DBus.ListNames");
@@ -44,13 +47,13 @@ std::string ownBusName() {
     std::string n = it->str().substr(1, it->str().size() - 2);
     std::string pid = sh("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
                          "--method org.freedesktop.DBus.GetConnectionUnixProcessID " + n);
-    if (pid == "(uint32 " + std::to_string(::getpid()) + ",)") return n;
+    if (pid == "(uint32 " + std::to_string(::getpid()) + ",)") own.push_back(n);
   }
-  return {};
+  return own;
 }
 
 std::string menuPath(const std::string& bus) {
-  std::string tree = sh("gdbus introspect --session --dest " + bus + " --object-path / --recurse --only-properties");
+  std::string tree = sh("timeout 5 gdbus introspect --session --dest " + bus + " --object-path / --recurse --only-properties");
   std::smatch m;
   std::regex node("node (/[^ ]*/Menu) \\{");
   return std::regex_search(tree, m, node) ? m[1].str() : "";
@@ -79,9 +82,14 @@ TEST(TrayDBusTest, MenuFollowsTheState) {
   std::string before, after, name, path;
   tray->Run([&] {  // on the main thread, as the program does
     tray->State("connecting", "");
-    name = ownBusName();
-    for (int i = 0; i < 100 && path.empty() && !name.empty(); i++) {
-      path = menuPath(name);
+    for (int i = 0; i < 100 && path.empty(); i++) {
+      for (const std::string& n : ownBusNames()) {
+        path = menuPath(n);
+        if (!path.empty()) {
+          name = n;
+          break;
+        }
+      }
       if (path.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!path.empty()) {
