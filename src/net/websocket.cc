@@ -39,6 +39,7 @@ using Stream = websocket::stream<detail::TLSStream>;
 constexpr auto kCloseWait = std::chrono::seconds(5);
 constexpr size_t kWriteChunk = 128 * 1024;  // a whole file chunk frame goes out in one write
 constexpr size_t kMaxCloseReason = 123;     // what fits in a close frame
+constexpr size_t kMaxSpare = 256 * 1024;    // the largest message buffers kept for reuse
 
 // One call, shared by the calling thread and the connection's thread. Outgoing messages
 // and the close are calls too; they stay queued after their caller has been answered.
@@ -218,7 +219,12 @@ class Conn final : public WebSocket {
   base::Error write(const base::Context& ctx, std::string_view data, bool binary) {
     if (auto e = ctx.Err()) return base::Wrap(e, "websocket write");
     auto call = std::make_shared<Call>();
-    call->msg = Message{binary, std::string(data)};
+    {
+      std::lock_guard lk(spareMu_);
+      call->msg.Data.swap(spare_);
+    }
+    call->msg.Binary = binary;
+    call->msg.Data.assign(data);
     call->deadline = ctx.Deadline();
     base::Error err = await(ctx, call, [this, call] { enqueue(call); });
     if (call->ctxEnded) return base::Wrap(ctx.Err(), "websocket write");
@@ -240,16 +246,17 @@ class Conn final : public WebSocket {
       return;
     }
     readInFlight_ = true;
-    rdata_.clear();
-    rdb_.emplace(asio::dynamic_buffer(rdata_, limit_));
-    ws_.async_read(*rdb_, [this](const boost::system::error_code& ec, size_t) {
+    rbuf_.clear();
+    ws_.async_read(rbuf_, [this](const boost::system::error_code& ec, size_t) {
       readInFlight_ = false;
       Incoming in;
       if (ec) {
         in.err = fail(readError(ec));
       } else {
         in.msg.Binary = ws_.got_binary();
-        in.msg.Data = std::move(rdata_);
+        in.msg.Data.assign(static_cast<const char*>(rbuf_.data().data()), rbuf_.size());
+        rbuf_.clear();
+        if (rbuf_.capacity() > kMaxSpare) rbuf_.shrink_to_fit();
       }
       bool more = !in.err;
       std::shared_ptr<Call> w;
@@ -311,12 +318,23 @@ class Conn final : public WebSocket {
     ws_.async_write(asio::buffer(call->msg.Data), [this, call](const boost::system::error_code& ec, size_t) {
       writeTimer_.cancel();
       writing_ = false;
+      keepSpare(call->msg.Data);
       if (ec) {
         fail(base::NewError("websocket write: " + detail::ErrorText(ec)));
         return;
       }
       pump();
     });
+  }
+
+  // The buffer of a message sent serves the next write's copy: a transfer's messages
+  // are all about the same size, and a fresh allocation for each (freed on this
+  // thread) makes the heap give memory back and take it again for every message.
+  void keepSpare(std::string& data) {
+    if (data.capacity() > kMaxSpare) return;
+    data.clear();
+    std::lock_guard lk(spareMu_);
+    if (data.capacity() > spare_.capacity()) spare_.swap(data);
   }
 
   void startClose(const std::shared_ptr<Call>& call) {
@@ -359,8 +377,10 @@ class Conn final : public WebSocket {
   asio::steady_timer closeTimer_{ioc_};
   asio::steady_timer writeTimer_{ioc_};
   size_t limit_;
-  std::string rdata_;  // the message being read
-  std::optional<decltype(asio::dynamic_buffer(rdata_, 0))> rdb_;  // over rdata_, holding at most limit_ bytes
+  // The message being read, at most limit_ bytes. It keeps its memory for the next
+  // message (up to kMaxSpare), so a transfer's messages are not each read into a
+  // buffer that grows from nothing; the caller gets an exact copy.
+  beast::flat_buffer rbuf_{limit_};
   bool readInFlight_ = false;
   std::deque<std::shared_ptr<Call>> queue_;  // messages (and the close) waiting for their turn
   bool writing_ = false;
@@ -370,6 +390,8 @@ class Conn final : public WebSocket {
   std::mutex inMu_;                // guards the two fields below
   std::optional<Incoming> inbox_;  // read ahead, not yet asked for
   std::shared_ptr<Call> waiter_;   // the Read waiting for the message under way
+  std::mutex spareMu_;  // guards spare_, which writers take and the connection's thread refills
+  std::string spare_;
   std::atomic<bool> reading_{false};
   std::atomic<bool> closedHere_{false};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;

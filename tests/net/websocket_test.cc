@@ -85,6 +85,27 @@ TEST_F(WebSocketTest, EchoesTextAndBinary) {
   EXPECT_EQ(m->Data, "");
 }
 
+// Buffers are reused from one message to the next: each message must still come and
+// go with exactly its own bytes, whether it is longer or shorter than the one before.
+TEST_F(WebSocketTest, MessagesOfChangingSizesKeepTheirOwnBytes) {
+  testutil::TLSServer server(serverOpts(), testutil::ServeWebSocket(echo));
+  auto ws = dial(server, {.ReadLimit = 4 << 20});
+  ASSERT_TRUE(ws);
+  const size_t sizes[] = {65552, 10, 65552, 0, 300000, 1, 300000, 65536, 65552, 3};
+  std::vector<std::string> sent;
+  for (size_t i = 0; i < std::size(sizes); i++) sent.emplace_back(sizes[i], static_cast<char>('a' + i));
+  std::thread writer([&] {
+    for (const auto& m : sent) ASSERT_FALSE(ws->WriteBinary(base::Background(), m));
+  });
+  for (size_t i = 0; i < sent.size(); i++) {
+    auto m = ws->Read(base::Background());
+    ASSERT_TRUE(m.ok()) << m.err().Text();
+    EXPECT_EQ(m->Data.size(), sent[i].size()) << "message " << i;
+    EXPECT_TRUE(m->Data == sent[i]) << "message " << i;
+  }
+  writer.join();
+}
+
 TEST_F(WebSocketTest, OpeningRequestIsPlain) {
   std::mutex mu;
   testutil::HTTPRequest seen;
