@@ -1,0 +1,21 @@
+// Running a loopback benchmark program: each benchmark several times, interleaved (the
+// machines are shared), then one line per comparison of median throughputs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zelk::benchutil {
+
+struct Comparison {
+  std::string Label;     // "download"
+  std::string Baseline;  // benchmark function names, e.g. "BM_RawTLSDownload"
+  std::string Measured;
+};
+
+// Runs the registered benchmarks with repetitions and random interleaving unless the
+// command line says otherwise (its flags come later and win), and prints for each
+// comparison "median <label>: <baseline> N MB/s, <measured> N MB/s, ratio R (goal >= 0.70)".
+int RunAndCompare(int argc, char** argv, const std::vector<Comparison>& comparisons);
+
+}  // namespace zelk::benchutil
