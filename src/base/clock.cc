@@ -133,6 +133,10 @@ Result<WallTime> ParseRFC3339(std::string_view s) {
   }
   if (i != s.size()) return bad();
   long long secs = DaysFromCivil(y, mo, d) * 86400 + h * 3600LL + mi * 60LL + se - offset;
+  // Beyond what WallTime holds (about 1678 to 2261 with nanoseconds) the conversion
+  // below would overflow; such texts (Go's zero time 0001-01-01 among them) fail.
+  constexpr long long kMaxSecs = std::chrono::duration_cast<std::chrono::seconds>(WallTime::duration::max()).count() - 1;
+  if (secs > kMaxSecs || secs < -kMaxSecs) return bad();
   return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::seconds(secs) +
                                                                  std::chrono::nanoseconds(nanos)));
 }

@@ -481,6 +481,18 @@ Error ValueRef::ReadRaw(RawJSON& out, const Path*) const {
   return {};
 }
 
+// ---- Points in time ----
+
+void Codec<WallTime>::Write(JsonWriter& w, WallTime v) { w.String(FormatRFC3339Local(v)); }
+
+Error Codec<WallTime>::Read(ValueRef v, WallTime& out, const Path* p) {
+  if (v.kind() != ValueRef::Kind::String) return v.WrongKind("string", p);
+  auto t = ParseRFC3339(v.AsString());
+  if (!t.ok()) return Fail(p, t.err().Text());
+  out = *t;
+  return {};
+}
+
 // ---- Keys ----
 
 KeyMatch MatchKey(const std::string_view* keys, size_t n, std::string_view key, size_t hint) {

@@ -26,6 +26,10 @@
 // the field as it is; a value of the wrong kind or out of the field's range
 // fails the whole decode. Invalid UTF-8 in texts reads as U+FFFD.
 //
+// A point in time (WallTime) is an RFC 3339 text: written in the computer's local
+// time with its offset and the fraction trimmed (FormatRFC3339Local), read with
+// any offset; the zero time (the epoch) counts as empty.
+//
 // Other value types join by specialising Codec<T> (see the built-in ones).
 #pragma once
 
@@ -43,6 +47,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/json_writer.h"
 
@@ -252,6 +257,13 @@ struct Codec<RawJSON> {
   }
   static Error Read(ValueRef v, RawJSON& out, const Path* p) { return v.ReadRaw(out, p); }
   static bool Empty(const RawJSON& v) { return v.empty(); }
+};
+
+template <>
+struct Codec<WallTime> {
+  static void Write(JsonWriter& w, WallTime v);
+  static Error Read(ValueRef v, WallTime& out, const Path* p);
+  static bool Empty(WallTime v) { return v == WallTime{}; }
 };
 
 template <class T>

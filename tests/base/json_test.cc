@@ -259,6 +259,47 @@ TEST(JsonDecode, LoneSurrogateEscapesBecomeReplacementCharacter) {
   EXPECT_EQ(s.Raw.text(), R"(["\ufffd"])");
 }
 
+struct Stamped {
+  WallTime At;
+  WallTime OptAt;
+  static constexpr auto Fields() { return std::tuple{Field("at", &Stamped::At), Omit("opt_at", &Stamped::OptAt)}; }
+};
+
+// Points in time are written in local time (the zone is the machine's, so the
+// expected text comes from the clock's own formatter, tested on its own) and
+// read back with any offset, to the nanosecond.
+TEST(JsonTime, WrittenLocalReadWithAnyOffset) {
+  const WallTime t = WallTime(std::chrono::seconds(1709629621)) + std::chrono::nanoseconds(250000100);
+  EXPECT_EQ(Encode(Stamped{}), R"({"at":")" + FormatRFC3339Local(WallTime{}) + R"("})");
+  EXPECT_EQ(Encode(Stamped{t, t}),
+            R"({"at":")" + FormatRFC3339Local(t) + R"(","opt_at":")" + FormatRFC3339Local(t) + R"("})");
+  Stamped back;
+  ASSERT_FALSE(Decode(Encode(Stamped{t, t}), back));
+  EXPECT_EQ(back.At, t);
+  EXPECT_EQ(back.OptAt, t);
+
+  ASSERT_FALSE(Decode(R"({"at":"2024-03-05T10:07:01.2500001+01:00","opt_at":null})", back));
+  EXPECT_EQ(back.At, t);
+  EXPECT_EQ(back.OptAt, t);  // null leaves the field as it was
+}
+
+TEST(JsonTime, WrongKindOrTextFails) {
+  struct Case {
+    const char* in;
+    const char* err;
+  } cases[] = {
+      {R"({"at":1709629621})", "json: at: expected string, got number"},
+      {R"({"at":"yesterday"})", R"(json: at: cannot parse "yesterday" as RFC 3339 time)"},
+      {R"({"at":"2024-03-05T09:07:01"})", R"(json: at: cannot parse "2024-03-05T09:07:01" as RFC 3339 time)"},
+  };
+  for (const auto& c : cases) {
+    Stamped s;
+    Error err = Decode(c.in, s);
+    ASSERT_TRUE(err) << c.in;
+    EXPECT_EQ(err.Text(), c.err);
+  }
+}
+
 TEST(JsonDecode, DeepNestingFailsCleanly) {
   std::string deep(100000, '[');
   Sample s;
