@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "save_cases.h"
+
 namespace zelk::desktop {
 namespace {
 
@@ -53,10 +55,10 @@ TEST_F(DesktopTest, DirFromUserDirs) {
 
 TEST_F(DesktopTest, SaveWritesCRLFWithoutBOM) {
   fs::create_directories(home / "Desktop");
-  auto path = Save("Computer health report 2024-03-05 0907.txt", "Report\nFrom: Dana\r\n\nBody \u00e9\n");
+  auto path = Save("Computer health report 2024-03-05 0907.txt", testing::kReportText);
   ASSERT_TRUE(path.ok()) << path.err().Text();
   EXPECT_EQ(*path, (home / "Desktop" / "Computer health report 2024-03-05 0907.txt").string());
-  EXPECT_EQ(readFile(*path), "Report\r\nFrom: Dana\r\n\r\nBody \u00e9\r\n");
+  EXPECT_EQ(readFile(*path), testing::kReportFile);
   // Replaced, not appended.
   ASSERT_TRUE(Save("Computer health report 2024-03-05 0907.txt", "x").ok());
   EXPECT_EQ(readFile(*path), "x");
@@ -64,18 +66,7 @@ TEST_F(DesktopTest, SaveWritesCRLFWithoutBOM) {
 
 TEST_F(DesktopTest, OnlyTheLastElement) {
   fs::create_directories(home / "Desktop");
-  for (std::string name : {"../../evil.txt", "a\\b\\c.txt", "/etc/c.txt", "dir/c.txt/"}) {
-    auto path = Save(name, "t");
-    ASSERT_TRUE(path.ok()) << name;
-    EXPECT_EQ(fs::path(*path).parent_path(), home / "Desktop") << name;
-  }
-  EXPECT_TRUE(fs::exists(home / "Desktop" / "evil.txt"));
-  EXPECT_TRUE(fs::exists(home / "Desktop" / "c.txt"));
-  for (std::string name : {"", ".", "/", "\\", "..", "a/.."}) {
-    auto path = Save(name, "t");
-    ASSERT_FALSE(path.ok()) << name;
-    EXPECT_EQ(path.err().Text(), "bad file name") << name;
-  }
+  testing::ExpectOnlyTheLastElement(home / "Desktop");
 }
 
 TEST_F(DesktopTest, MissingDesktopIsAnError) {
