@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <functional>
 
 #include "base/base64.h"
@@ -91,7 +93,9 @@ TEST(DefaultHelloAnswer, SessionByKindOfHello) {
   proto::HelloOK first, second;
   ASSERT_FALSE(DefaultHelloAnswer(code).Decode(first));
   ASSERT_FALSE(DefaultHelloAnswer(code).Decode(second));
-  EXPECT_EQ(first.SessionID.size(), 32u);
+  // The provider's session ids are version 4 UUIDs in lower case.
+  std::regex uuid("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  EXPECT_TRUE(std::regex_match(first.SessionID, uuid)) << first.SessionID;
   EXPECT_NE(first.SessionID, second.SessionID);
   EXPECT_NE(first.Short, 0u);
   EXPECT_NE(first.Short, second.Short);

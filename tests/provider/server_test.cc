@@ -5,6 +5,8 @@
 #include <atomic>
 
 #include "base/context.h"
+#include "net/https.h"
+#include "net/tls.h"
 #include "net/websocket.h"
 #include "proto/signing.h"
 #include "provider/hello.h"
@@ -206,6 +208,38 @@ TEST_F(ServerTest, DefaultAnswerByKindOfHello) {
   ASSERT_FALSE(resumed.answer.Decode(ok));
   EXPECT_EQ(ok.SessionID, "sess-1");
   EXPECT_EQ(resumed.conn->SID(), "sess-1");
+}
+
+TEST_F(ServerTest, OtherPathsGoToTheRequestHandler) {
+  auto tls = net::TLSConfig({server->Pin()});
+  ASSERT_TRUE(tls);
+  net::HTTPClient http(*tls, 5s);
+  auto get = [&](const std::string& method, const std::string& target, const std::string& body) {
+    auto url = net::ParseURL(server->URL() + target);
+    EXPECT_TRUE(url);
+    return http.Do(base::Background(),
+                   net::Request{method, *url, {{"Authorization", "Bearer t-1"}}, body}, 1 << 16);
+  };
+
+  auto none = get("GET", "/agent/v1/terms", "");
+  ASSERT_TRUE(none) << none.err().Text();
+  EXPECT_EQ(none->Status, 404);
+
+  HTTPRequest seen;
+  server->OnRequest([&](const HTTPRequest& r) {
+    seen = r;
+    return JSONResponse(200, R"({"ok":true})");
+  });
+  auto answer = get("POST", "/agent/v1/client/login?x=1", R"({"email":"a@b"})");
+  ASSERT_TRUE(answer) << answer.err().Text();
+  EXPECT_EQ(answer->Status, 200);
+  EXPECT_EQ(answer->Body, R"({"ok":true})");
+  EXPECT_EQ(seen.Method, "POST");
+  EXPECT_EQ(seen.Target, "/agent/v1/client/login?x=1");
+  EXPECT_EQ(seen.Authorization, "Bearer t-1");
+  EXPECT_EQ(seen.Body, R"({"email":"a@b"})");
+  // The session socket stays the socket's.
+  EXPECT_EQ(RefusedStatus("/agent/v1/ws"), 0);
 }
 
 TEST_F(ServerTest, HelloHandlerChoosesTheAnswer) {

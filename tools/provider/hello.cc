@@ -59,7 +59,11 @@ std::string NewSessionID() {
     // Uniqueness is all a test server needs; fall back to the short-number counter.
     return "s" + std::to_string(nextShort.fetch_add(1));
   }
-  return hex(b, sizeof b);
+  // Version 4 UUID form, as the provider's session ids are.
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  std::string h = hex(b, sizeof b);
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
 }
 
 proto::Envelope DefaultHelloAnswer(const proto::Hello& hello) {

@@ -20,7 +20,7 @@ base::Error VerifyHello(const proto::Hello& hello);
 // from the public key, so one device keeps its id across connections.
 proto::Envelope DefaultHelloAnswer(const proto::Hello& hello);
 
-// A fresh random session id (32 hexadecimal digits).
+// A fresh random session id: a version 4 UUID in lower-case hexadecimal.
 std::string NewSessionID();
 
 }  // namespace zelk::provider

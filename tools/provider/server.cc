@@ -45,8 +45,11 @@ class Incoming final : public Cuttable, public std::enable_shared_from_this<Inco
   void Start();
   void Cut() override { beast::get_lowest_layer(stream_).close(); }
 
-  // Answers the request with status and closes the connection.
-  void Respond(unsigned status, unsigned version, std::string body);
+  // Answers the request and closes the connection.
+  void Respond(unsigned version, HTTPResponse answer);
+  void Respond(unsigned status, unsigned version, std::string body) {
+    Respond(version, HTTPResponse{static_cast<int>(status), std::move(body)});
+  }
   TLSStream TakeStream() { return std::move(stream_); }
 
  private:
@@ -88,6 +91,11 @@ class ServerImpl final : public Server, public ConnHost {
   void OnHello(HelloHandler handler) override {
     std::lock_guard lk(mu_);
     helloHandler_ = std::move(handler);
+  }
+
+  void OnRequest(HTTPHandler handler) override {
+    std::lock_guard lk(mu_);
+    requestHandler_ = std::move(handler);
   }
 
   void RefuseUpgrades(int status) override {
@@ -146,6 +154,7 @@ class ServerImpl final : public Server, public ConnHost {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   HelloHandler helloHandler_;
+  HTTPHandler requestHandler_;
   int refuseStatus_ = 0;
   bool drop_ = false;
   bool stopped_ = false;
@@ -170,12 +179,12 @@ void Incoming::Start() {
   });
 }
 
-void Incoming::Respond(unsigned status, unsigned version, std::string body) {
-  response_.result(status);
+void Incoming::Respond(unsigned version, HTTPResponse answer) {
+  response_.result(static_cast<unsigned>(answer.Status));
   response_.version(version);
-  response_.set(http::field::content_type, "text/plain; charset=utf-8");
+  response_.set(http::field::content_type, answer.ContentType);
   response_.keep_alive(false);
-  response_.body() = std::move(body);
+  response_.body() = std::move(answer.Body);
   response_.prepare_payload();
   auto self = shared_from_this();
   http::async_write(stream_, response_, [self](const boost::system::error_code&, size_t) { self->Cut(); });
@@ -238,13 +247,18 @@ void ServerImpl::accept() {
 
 void ServerImpl::Route(const std::shared_ptr<Incoming>& in, http::request<http::string_body> req) {
   int refuse;
+  HTTPHandler api;
   {
     std::lock_guard lk(mu_);
     refuse = refuseStatus_;
+    api = requestHandler_;
   }
   std::string target(req.target());
   if (!endsWith(targetPath(target), kAgentSocketPath)) {
-    return in->Respond(404, req.version(), "not found\n");
+    if (!api) return in->Respond(req.version(), HTTPResponse{});
+    HTTPRequest r{std::string(req.method_string()), target, std::string(req[http::field::authorization]),
+                  std::move(req.body())};
+    return in->Respond(req.version(), api(r));
   }
   if (!websocket::is_upgrade(req)) {
     return in->Respond(426, req.version(), "websocket upgrade required\n");
@@ -294,6 +308,10 @@ void ServerImpl::Stop() {
 
 }  // namespace
 }  // namespace detail
+
+HTTPResponse JSONResponse(int status, std::string body) {
+  return HTTPResponse{status, std::move(body), "application/json"};
+}
 
 base::Result<std::unique_ptr<Server>> Server::Start(ServerOptions opts) {
   auto s = std::make_unique<detail::ServerImpl>();

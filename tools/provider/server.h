@@ -120,6 +120,22 @@ struct ServerOptions {
 // Answers a verified hello with the returned envelope ("hello_ok" or "error"), or not at all.
 using HelloHandler = std::function<std::optional<proto::Envelope>(const proto::Hello&)>;
 
+// A plain HTTPS request to any path but the session socket's (the provider's API).
+struct HTTPRequest {
+  std::string Method;
+  std::string Target;         // path and query
+  std::string Authorization;  // the header's value, empty when absent
+  std::string Body;
+};
+struct HTTPResponse {
+  int Status = 404;
+  std::string Body = "not found\n";
+  std::string ContentType = "text/plain; charset=utf-8";
+};
+// A JSON answer with the given status.
+HTTPResponse JSONResponse(int status, std::string body);
+using HTTPHandler = std::function<HTTPResponse(const HTTPRequest&)>;
+
 class Server {
  public:
   static base::Result<std::unique_ptr<Server>> Start(ServerOptions opts = {});
@@ -141,6 +157,9 @@ class Server {
   // Replaces the hello answer; an empty handler restores DefaultHelloAnswer. Runs on
   // the server's thread: it must return promptly and not call into the server.
   virtual void OnHello(HelloHandler handler) = 0;
+  // Answers the requests to other paths than the session socket's; without a handler
+  // they get 404. Runs on the server's thread, like OnHello's handler.
+  virtual void OnRequest(HTTPHandler handler) = 0;
   // Answers upgrade requests with this HTTP status instead of accepting them; 0 accepts again.
   virtual void RefuseUpgrades(int status) = 0;
   // Closes new TCP connections at once, before TLS; false accepts again.
