@@ -1,13 +1,31 @@
-// The start-up state shared by the attended flows.
+// The start-up state shared by the attended flows, and the flows themselves:
+// a help request (re-filed after interruptions), a technician's code, and the
+// rejoining of a session after a restart.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/marker_refresh.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "base/log.h"
+#include "client/account.h"
+#include "client/api.h"
+#include "proto/messages.h"
 
 namespace zelk::ui {
 class UI;
+}
+namespace zelk::client {
+class Client;
+class Handlers;
+}  // namespace zelk::client
+namespace zelk::resume {
+struct Marker;
 }
 
 namespace zelk::app {
@@ -20,8 +38,54 @@ struct runner {
   std::string serverURL;
   std::vector<std::string> pins;
   std::string key;  // the 64-byte Ed25519 private key
+  proto::SysinfoResult info;
   std::string terms;
+
+  // What the flows run under: the process's life, or a test's.
+  base::Context ctx = base::Background();
+  // The back-off cap of every client (zero: the client's default).
+  std::chrono::nanoseconds initialMax{0};
+  // The remote operations the clients serve; the real ones unless a test sets its own.
+  std::shared_ptr<client::Handlers> handlers;
+  // How often an armed resume marker is written again while its client runs.
+  std::chrono::nanoseconds markerRefresh = std::chrono::minutes(10);
+
+  // The provider's HTTPS API with this runner's settings (terms and sign-in).
+  client::API api() const;
+  // A client for one try, registered with the tray as the one its actions reach.
+  std::shared_ptr<client::Client> newClient();
+  // join: a session to rejoin first, or empty.
+  void request(std::string join, const proto::Intake& intake);
+  // code may be empty: the user is asked.
+  void withCode(std::string code);
+  void resume(const resume::Marker& marker);
+
+ private:
+  // Runs c with code, then takes its actions off the tray so none reaches a finished client.
+  base::Error run(const std::shared_ptr<client::Client>& c, const std::string& code);
+  // Arms the resume marker with write, and keeps it fresh while the client runs.
+  base::Error arm(std::function<base::Error()> write);
+
+  std::shared_ptr<MarkerRefresh> refresh_;  // while a client runs
 };
+
+struct SignInResult {
+  std::string token;
+  client::Account account;
+  bool ok = false;
+};
+SignInResult signIn(const client::API& api, ui::UI& u, const std::string& dir, const std::string& serverURL,
+                    const std::string& email, base::Logger log);
+
+// The saved contact details: only name, company, phone and email are kept.
+proto::Intake loadDetails(const std::string& dir);
+void saveDetails(const std::string& dir, const proto::Intake& intake);
+// The account's name and email win when present; its phone and company only fill gaps.
+void mergeAccount(proto::Intake& details, const client::Account& account);
+
+// The description of a re-filed request: the reconnection note once, at most
+// 2000 bytes, never cut inside a character.
+std::string reconnectionDescription(const std::string& description);
 
 struct AttendedOptions {
   std::string code, resume;

@@ -11,4 +11,7 @@ namespace zelk::platform {
 // The user's home folder (Linux: $HOME, else the password database; Windows: %USERPROFILE%).
 base::Result<std::string> UserHomeDir();
 
+// The full path of the running program; empty when it cannot be determined.
+std::string ProgramPath();
+
 }  // namespace zelk::platform

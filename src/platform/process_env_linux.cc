@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "platform/process_env.h"
@@ -18,6 +20,12 @@ base::Result<std::string> UserHomeDir() {
     return std::string(found->pw_dir);
   }
   return base::NewError("$HOME is not defined");
+}
+
+std::string ProgramPath() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
 }
 
 }  // namespace zelk::platform
