@@ -660,8 +660,11 @@ TEST_F(Startup, ResumeTakesAFreshMarkerAndNeverShowsTheTerms) {
   m.SessionID = kSID;
   m.TermsVersion = "v2";
   ASSERT_FALSE(resume::write(dir_, r_.exe, m));
+#ifndef _WIN32
+  // The Linux restart entry; the Windows one (RunOnce) has tests of its own.
   std::filesystem::path entry = dir_ / "config" / "autostart" / "zelk-resume.desktop";
   ASSERT_TRUE(std::filesystem::exists(entry));
+#endif
   server_->OnHello([](const proto::Hello& h) -> std::optional<proto::Envelope> {
     proto::HelloOK ok;
     ok.SessionID = h.ResumeSID;
@@ -672,7 +675,9 @@ TEST_F(Startup, ResumeTakesAFreshMarkerAndNeverShowsTheTerms) {
   auto conn = Conn();
   ASSERT_TRUE(conn);
   EXPECT_EQ(conn->Hello().ResumeSID, kSID);
+#ifndef _WIN32
   EXPECT_FALSE(std::filesystem::exists(entry)) << "the restart entry outlived the restart";
+#endif
   EndFromServer(conn, "tech_ended");
   ASSERT_TRUE(Finish());
   EXPECT_TRUE(ui_.terms.empty());
