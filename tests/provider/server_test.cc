@@ -135,7 +135,7 @@ TEST_F(ServerTest, AcceptsSignedHelloUnderAnyPathPrefix) {
     ASSERT_EQ(a.answer.Type, "hello_ok");
     proto::HelloOK ok;
     ASSERT_FALSE(a.answer.Decode(ok));
-    EXPECT_EQ(ok.SessionID.size(), 32u);
+    EXPECT_EQ(ok.SessionID.size(), 36u);  // UUID form
     EXPECT_EQ(a.conn->SID(), ok.SessionID);
     ASSERT_TRUE(a.conn->Answer());
     EXPECT_EQ(proto::EncodeEnvelope(*a.conn->Answer()), proto::EncodeEnvelope(a.answer));
