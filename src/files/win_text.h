@@ -1,4 +1,4 @@
-// UTF-8 / UTF-16 and system message texts for the Windows files code.
+// System message texts for the Windows files code (and the UTF-16 conversions it uses).
 #pragma once
 
 #include <windows.h>
@@ -7,11 +7,12 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/wide.h"
 
 namespace zelk::files {
 
-std::wstring Widen(std::string_view s);
-std::string Narrow(std::wstring_view w);
+using base::Narrow;
+using base::Widen;
 // "<op> <path>: <system message>", wrapping the shared error values where they apply.
 base::Error WinPathError(std::string_view op, std::string_view path, DWORD code);
 

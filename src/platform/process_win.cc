@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/wide.h"
 #include "platform/powershell.h"
 #include "platform/process.h"
 
@@ -14,21 +15,8 @@ namespace zelk::platform {
 
 namespace {
 
-std::wstring Widen(std::string_view s) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string Narrow(std::wstring_view w) {
-  if (w.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
+using base::Narrow;
+using base::Widen;
 
 std::string SystemMessage(DWORD code) {
   wchar_t* buf = nullptr;

@@ -3,6 +3,7 @@
 #include <bit>
 #include <vector>
 
+#include "base/wide.h"
 #include "sysinfo/host.h"
 
 namespace zelk::sysinfo {
@@ -10,17 +11,7 @@ namespace zelk::sysinfo {
 const std::string_view kOS = "windows";
 const std::string_view kArch = "amd64";
 
-namespace {
-
-std::string Narrow(std::wstring_view w) {
-  if (w.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-}  // namespace
+using base::Narrow;
 
 std::string hostName() {
   wchar_t buf[256];

@@ -4,20 +4,14 @@
 
 #include <vector>
 
+#include "base/wide.h"
 #include "sysinfo/sysinfo.h"
 
 namespace zelk::sysinfo {
 
 namespace {
 
-std::string Narrow(const wchar_t* w) {
-  if (!w || !*w) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-  s.resize(static_cast<size_t>(n > 0 ? n - 1 : 0));
-  return s;
-}
+std::string Narrow(const wchar_t* w) { return w ? base::Narrow(w) : std::string(); }
 
 std::string AddrText(const SOCKET_ADDRESS& a) {
   char buf[INET6_ADDRSTRLEN] = {};
