@@ -35,12 +35,12 @@ class Recorder {
   }
 
  protected:
+  // Notifies while holding the lock: a test that sees the change may destroy the
+  // recorder at once, and the notifying thread must be done with it by then.
   template <class F>
   void Update(F f) {
-    {
-      std::lock_guard lk(mu_);
-      f();
-    }
+    std::lock_guard lk(mu_);
+    f();
     cv_.notify_all();
   }
   std::mutex mu_;

@@ -1,6 +1,7 @@
 // The session client against a real TLS WebSocket server that plays the provider.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -516,10 +517,13 @@ TEST_F(Session, RoutesEveryTechnicianRequest) {
     EXPECT_TRUE(handlers->WaitCall(call)) << call;
   EXPECT_TRUE(ui.WaitFor([&] { return ui.ai.size() == 1 && ui.summaries.size() == 1; }));
   // exec_cancel reaches the running command's cancel operation.
-  bool cancelled = false;
-  c->addExec("s9", [&] { cancelled = true; });
+  // The count is shared: the entry stays registered, and the session cancels it
+  // again when it ends, after this test's body has returned.
+  auto cancels = std::make_shared<std::atomic<int>>(0);
+  c->addExec("s9", [cancels] { ++*cancels; });
   ASSERT_TRUE(conn->SendTech(proto::kTypeExecCancel, proto::ExecCancel{"s9"}).ok());
-  EXPECT_TRUE(handlers->WaitFor([&] { return cancelled; }, 5s) || cancelled);
+  for (int i = 0; i < 500 && *cancels == 0; i++) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(*cancels, 1);
 }
 
 }  // namespace
