@@ -99,9 +99,8 @@ void runner::request(std::string join, const proto::Intake& intake) {
       }
     };
     c->OnActive = [this, base](const std::string& session_id) {
-      if (base::Error e = arm([this, session_id, base] { return resume::ArmSession(dir, exe, session_id, base, terms); })) {
-        log.Warn("cannot arm resume", {{"err", e}});
-      }
+      auto write = [this, session_id, base] { return resume::ArmSession(dir, exe, session_id, base, terms); };
+      if (base::Error e = arm(write)) log.Warn("cannot arm resume", {{"err", e}});
     };
     log.Info("requesting support", {{"type", base.Type}, {"join", join}, {"try", attempt}});
     err = run(c, "");
