@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_child_posix.h"
 #include "base/fsutil.h"
 #include "buildinfo/buildinfo.h"
 
@@ -35,20 +36,7 @@ Outcome RunAgent(const std::vector<std::string>& args, const std::vector<std::st
   int out[2], err[2];
   EXPECT_EQ(pipe(out), 0);
   EXPECT_EQ(pipe(err), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    unsetenv("DISPLAY");
-    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> argv{const_cast<char*>(ZELK_AGENT_PATH)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  pid_t pid = testing::StartAgent(args, env, out[1], err[1], {out[0], err[0]});
   close(out[1]);
   close(err[1]);
   Outcome o;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent_child_posix.h"
 #include "buildinfo/buildinfo.h"
 #include "provider/server.h"
 #include "testutil/env.h"
@@ -43,22 +44,10 @@ bool Eventually(Pred pred, std::chrono::seconds limit = 20s) {
 
 // The agent as a child process without a display; its output goes to log.
 pid_t StartAgent(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& log) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    FILE* out = std::fopen(log.c_str(), "a");
-    if (out) {
-      dup2(fileno(out), 1);
-      dup2(fileno(out), 2);
-    }
-    unsetenv("DISPLAY");
-    unsetenv("XDG_RUNTIME_DIR");
-    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> argv{const_cast<char*>(ZELK_AGENT_PATH)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  FILE* out = std::fopen(log.c_str(), "a");
+  EXPECT_TRUE(out);
+  pid_t pid = testing::StartAgent(args, env, out ? fileno(out) : 2, out ? fileno(out) : 2);
+  if (out) std::fclose(out);
   return pid;
 }
 
