@@ -18,8 +18,7 @@ class GtkLoop : public EventLoop {
       std::lock_guard lk(mu_);
       if (quit_) return;
     }
-    gtk_ = gtk_init_check(nullptr, nullptr);
-    if (!gtk_) {
+    if (!gtk_init_check(nullptr, nullptr)) {
       on_ready();
       std::unique_lock lk(mu_);
       cv_.wait(lk, [&] { return quit_; });
@@ -38,11 +37,13 @@ class GtkLoop : public EventLoop {
     {
       std::lock_guard lk(mu_);
       running_ = true;
-      if (quit_) g_main_loop_quit(loop_);
+      if (quit_) postQuit();
     }
     g_main_loop_run(loop_);
     std::lock_guard lk(mu_);
     running_ = false;
+    g_main_loop_unref(loop_);
+    loop_ = nullptr;
   }
 
   void Quit() override {
@@ -50,15 +51,26 @@ class GtkLoop : public EventLoop {
     if (quit_) return;
     quit_ = true;
     cv_.notify_all();
-    if (running_) g_main_loop_quit(loop_);  // thread-safe in GLib
+    if (running_) postQuit();
   }
 
  private:
+  // A quit posted as an idle source reaches the loop even when it comes
+  // before g_main_loop_run starts, which would otherwise forget it.
+  void postQuit() {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer l) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(l));
+          return G_SOURCE_REMOVE;
+        },
+        g_main_loop_ref(loop_), [](gpointer l) { g_main_loop_unref(static_cast<GMainLoop*>(l)); });
+  }
+
   std::mutex mu_;
   std::condition_variable cv_;
   bool quit_ = false;
   bool running_ = false;
-  bool gtk_ = false;
   GMainLoop* loop_ = nullptr;
 };
 
