@@ -353,6 +353,9 @@ class Conn final : public WebSocket {
   base::Error fail(base::Error why) {
     if (!broken_) broken_ = std::move(why);
     boost::system::error_code ignored;
+    // Operations under way end before the socket closes: Wine's socket layer
+    // corrupts its heap when a socket is closed under a pending send.
+    beast::get_lowest_layer(ws_).cancel(ignored);
     beast::get_lowest_layer(ws_).close(ignored);
     closeTimer_.cancel();
     writeTimer_.cancel();

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "base/fsutil.h"
@@ -35,6 +36,20 @@ std::string Sha256Hex(std::string_view data) {
   }
   return out;
 }
+
+// The commands the tests run, in a shell of the platform. Windows uses cmd:
+// Wine's powershell.exe runs nothing.
+#ifdef _WIN32
+constexpr char kShell[] = "cmd";
+constexpr char kEchoHiOutput[] = "hi\r\n";
+constexpr char kStartedThenWait[] = "echo started& ping -n 30 127.0.0.1 >nul";
+constexpr char kWait[] = "ping -n 30 127.0.0.1 >nul";
+#else
+constexpr char kShell[] = "";  // the default, sh
+constexpr char kEchoHiOutput[] = "hi\n";
+constexpr char kStartedThenWait[] = "echo started; sleep 30";
+constexpr char kWait[] = "sleep 30";
+#endif
 
 void PutBE(std::string& out, uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; i--) out += static_cast<char>((v >> (8 * i)) & 0xff);
@@ -123,17 +138,29 @@ class RemoteOpsTest : public ::testing::Test {
 };
 
 TEST_F(RemoteOpsTest, CommandOutputAndExitArriveWithTheStreamID) {
-  ASSERT_TRUE(conn->SendTech(proto::kTypeExec, proto::Exec{"s1", "echo hi", "", "", 0, ""}).ok());
-  auto out = conn->NextOfType(proto::kTypeExecOutput, 10s);
-  ASSERT_TRUE(out);
-  EXPECT_EQ(out->Env.ReplyTo, 0u);
-  auto o = out->Payload<proto::ExecOutput>();
-  ASSERT_TRUE(o.ok());
-  EXPECT_EQ(o->StreamID, "s1");
-  EXPECT_EQ(o->Stream, "stdout");
-  EXPECT_EQ(o->Data, "hi\n");
-  auto exit = conn->NextOfType(proto::kTypeExecExit, 10s);
-  ASSERT_TRUE(exit);
+  ASSERT_TRUE(conn->SendTech(proto::kTypeExec, proto::Exec{"s1", "echo hi", kShell, "", 0, ""}).ok());
+  // The output may come in more than one piece (cmd writes the line end on its own).
+  std::string output;
+  std::optional<provider::Received> exit;
+  while (!exit) {
+    auto m = conn->NextWhere(
+        [](const provider::Received& r) {
+          return r.Env.Type == proto::kTypeExecOutput || r.Env.Type == proto::kTypeExecExit;
+        },
+        10s);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->Env.ReplyTo, 0u);
+    if (m->Env.Type == proto::kTypeExecExit) {
+      exit = m;
+      break;
+    }
+    auto o = m->Payload<proto::ExecOutput>();
+    ASSERT_TRUE(o.ok());
+    EXPECT_EQ(o->StreamID, "s1");
+    EXPECT_EQ(o->Stream, "stdout");
+    output += o->Data;
+  }
+  EXPECT_EQ(output, kEchoHiOutput);
   auto e = exit->Payload<proto::ExecExit>();
   ASSERT_TRUE(e.ok());
   EXPECT_EQ(e->StreamID, "s1");
@@ -143,7 +170,7 @@ TEST_F(RemoteOpsTest, CommandOutputAndExitArriveWithTheStreamID) {
 }
 
 TEST_F(RemoteOpsTest, CancelStopsARunningCommand) {
-  ASSERT_TRUE(conn->SendTech(proto::kTypeExec, proto::Exec{"s2", "echo started; sleep 30", "", "", 0, ""}).ok());
+  ASSERT_TRUE(conn->SendTech(proto::kTypeExec, proto::Exec{"s2", kStartedThenWait, kShell, "", 0, ""}).ok());
   ASSERT_TRUE(conn->NextOfType(proto::kTypeExecOutput, 10s));  // running, and registered before its output
   ASSERT_TRUE(conn->SendTech(proto::kTypeExecCancel, proto::ExecCancel{"unknown"}).ok());  // ignored
   ASSERT_TRUE(conn->SendTech(proto::kTypeExecCancel, proto::ExecCancel{"s2"}).ok());
@@ -158,7 +185,7 @@ TEST_F(RemoteOpsTest, CancelStopsARunningCommand) {
 }
 
 TEST_F(RemoteOpsTest, CancelRightBehindTheCommandStillReachesIt) {
-  ASSERT_TRUE(conn->SendTech(proto::kTypeExec, proto::Exec{"s3", "sleep 30", "", "", 0, ""}).ok());
+  ASSERT_TRUE(conn->SendTech(proto::kTypeExec, proto::Exec{"s3", kWait, kShell, "", 0, ""}).ok());
   ASSERT_TRUE(conn->SendTech(proto::kTypeExecCancel, proto::ExecCancel{"s3"}).ok());
   auto exit = conn->NextOfType(proto::kTypeExecExit, 15s);
   ASSERT_TRUE(exit);
