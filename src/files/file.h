@@ -49,6 +49,9 @@ class File {
   // (Linux; nothing to do on Windows).
   base::Error TakeModeOf(const std::string& path);
   base::Error Sync();
+  // Asks the system to start writing a range to disk now rather than when its
+  // own timers fire, so a later Sync has less to wait for. Only a hint.
+  void StartWriteback(int64_t offset, int64_t n);
   // Closing twice is harmless.
   base::Error Close();
 

@@ -99,6 +99,10 @@ base::Error File::Sync() {
   return base::Error();
 }
 
+void File::StartWriteback(int64_t offset, int64_t n) {
+  (void)::sync_file_range(Fd(h_), offset, n, SYNC_FILE_RANGE_WRITE);
+}
+
 base::Error File::Close() {
   if (h_ < 0) return base::Error();
   int fd = Fd(h_);

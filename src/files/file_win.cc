@@ -100,6 +100,10 @@ base::Error File::Sync() {
   return base::Error();
 }
 
+// The cache manager's lazy writer already writes dirty pages back within a
+// second or so; there is no call to hurry it for a range.
+void File::StartWriteback(int64_t, int64_t) {}
+
 base::Error File::Close() {
   if (h_ == 0) return base::Error();
   HANDLE h = H(h_);

@@ -38,13 +38,12 @@ base::Error Upload::Write(uint32_t index, std::string_view data) {
   } else if (written_ + static_cast<int64_t>(data.size()) > Size) {
     err = base::NewError("received more data than announced");
   } else {
-    err = tmp_->Write(data);
+    err = w_.Write(data);
   }
   if (err) {
     Abort();
     return err;
   }
-  h_.Update(data);
   written_ += static_cast<int64_t>(data.size());
   next_++;
   return base::Error();
@@ -53,9 +52,10 @@ base::Error Upload::Write(uint32_t index, std::string_view data) {
 base::Result<std::string> Upload::Finish() {
   if (!tmp_) return base::NewError("upload already ended");
   std::string tmp_path = tmp_->Path();
-  base::Error err;
+  auto sha = w_.Finish();
+  base::Error err = sha.ok() ? base::Error() : sha.err();
   // A replaced file keeps its permissions.
-  if (override_) err = tmp_->TakeModeOf(Dest);
+  if (override_ && !err) err = tmp_->TakeModeOf(Dest);
   if (!err) err = tmp_->Sync();
   if (base::Error close_err = tmp_->Close(); !err) err = close_err;
   tmp_.reset();
@@ -71,12 +71,13 @@ base::Result<std::string> Upload::Finish() {
     if (base::Is(err, base::ErrExist)) return base::NewError(kExists);
     return base::NewError(friendly(err));
   }
-  return h_.HexDigest();
+  return *sha;
 }
 
 void Upload::Abort() {
   if (!tmp_) return;
   std::string path = tmp_->Path();
+  w_.Abort();
   (void)tmp_->Close();
   tmp_.reset();
   (void)Remove(path);

@@ -1,6 +1,7 @@
 // Receiving a file: chunks are written straight to a temporary file beside the
 // destination, which replaces (or becomes) the destination in one rename once
-// every announced byte has arrived.
+// every announced byte has arrived. The disk writes run on a thread of the
+// upload's own, so the socket is read while the disk works.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 
 #include "base/error.h"
 #include "files/file.h"
-#include "files/sha256.h"
+#include "files/writer.h"
 
 namespace zelk::files {
 
@@ -28,6 +29,7 @@ class Upload {
 
   // Appends chunk index's data. Chunks arrive in order without gaps and never
   // beyond Size; a failure aborts the upload (its temporary file is removed).
+  // A failed disk write is reported by the next Write or by Finish.
   base::Error Write(uint32_t index, std::string_view data);
   bool Complete() const { return written_ == Size; }
   // Flushes the temporary file and moves it to Dest; gives the lower-case hex
@@ -44,13 +46,13 @@ class Upload {
  private:
   friend base::Result<std::unique_ptr<Upload>> StartUpload(std::string_view, int64_t, bool);
   Upload(std::string dest, int64_t size, bool overwrite, std::unique_ptr<File> tmp)
-      : Dest(std::move(dest)), Size(size), override_(overwrite), tmp_(std::move(tmp)) {}
+      : Dest(std::move(dest)), Size(size), override_(overwrite), tmp_(std::move(tmp)), w_(*tmp_) {}
 
   bool override_;
   std::unique_ptr<File> tmp_;
+  Writer w_;  // declared after tmp_: it stops before the file is released
   int64_t written_ = 0;
   uint32_t next_ = 0;
-  Sha256 h_;
 };
 
 // Checks the request and creates the temporary file. Fails with "path must be

@@ -1,4 +1,9 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
+#include <cstdio>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +144,78 @@ TEST(Upload, FailedMoveKeepsDestinationAndRemovesTemp) {
   ASSERT_FALSE(sha.ok());
   EXPECT_EQ(ReadAll(d / "x/inside"), "kept");
   EXPECT_EQ(d.Names(), (std::vector<std::string>{"target", "x"}));
+}
+
+std::string RandomBytes(size_t n) {
+  std::string out(n, '\0');
+  std::mt19937 rng(7);
+  for (auto& c : out) c = static_cast<char>(rng());
+  return out;
+}
+
+// The digest as sha256sum sees the file.
+std::string Sha256Sum(const std::string& path) {
+  std::string cmd = "sha256sum '" + path + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  char hex[65] = {};
+  if (p == nullptr || std::fread(hex, 1, 64, p) != 64) hex[0] = '\0';
+  if (p != nullptr) ::pclose(p);
+  return hex;
+}
+
+// Many more chunks than the writer queues, chunk sizes that do not divide the
+// file, and enough bytes for several hand-overs to the system's write-back:
+// the file holds every byte in order and the digest is the file's.
+TEST(Upload, LargeFileArrivesWholeAndInOrder) {
+  TestDir d;
+  const std::string data = RandomBytes((20 << 20) + 12345);
+  auto up = StartUpload(d / "big.bin", static_cast<int64_t>(data.size()), false);
+  ASSERT_TRUE(up.ok());
+  uint32_t index = 0;
+  for (size_t off = 0; off < data.size(); off += 65536 - 7) {
+    ASSERT_FALSE((*up)->Write(index++, std::string_view(data).substr(off, 65536 - 7)));
+  }
+  ASSERT_TRUE((*up)->Complete());
+  auto sha = (*up)->Finish();
+  ASSERT_TRUE(sha.ok()) << sha.err().Text();
+  EXPECT_TRUE(ReadAll(d / "big.bin") == data);
+  EXPECT_EQ(*sha, Sha256Sum(d / "big.bin"));
+  EXPECT_EQ(d.Names(), std::vector<std::string>{"big.bin"});
+}
+
+// The disk refuses part of the file (here a file size limit): the failure
+// comes back with the write's own text, from a later chunk or from Finish, and
+// neither the temporary file nor a changed destination is left.
+TEST(Upload, DiskWriteFailureEndsTheUpload) {
+  TestDir d;
+  std::string dest = d.Write("dest", "original");
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = old;
+  limited.rlim_cur = 1 << 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+  const std::string data = RandomBytes(4 << 20);
+  auto up = StartUpload(dest, static_cast<int64_t>(data.size()), true);
+  ASSERT_TRUE(up.ok());
+  base::Error err;
+  uint32_t index = 0;
+  for (size_t off = 0; off < data.size() && !err; off += 65536) {
+    err = (*up)->Write(index++, std::string_view(data).substr(off, 65536));
+  }
+  if (!err) {
+    auto sha = (*up)->Finish();
+    ASSERT_FALSE(sha.ok());
+    err = sha.err();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_NE(err.Text().find("write "), std::string::npos) << err.Text();
+  EXPECT_NE(err.Text().find("too large"), std::string::npos) << err.Text();
+  EXPECT_EQ(ReadAll(dest), "original");
+  EXPECT_EQ(d.Names(), std::vector<std::string>{"dest"});
 }
 
 TEST(Upload, DroppedUnfinishedUploadLeavesNothing) {
