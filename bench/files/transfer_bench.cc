@@ -4,8 +4,14 @@
 // one binary message to a peer that checks and counts the frames; an upload receives
 // the peer's frames and writes them through files::StartUpload, Write and Finish (which
 // syncs the file and renames it into place). The bare TLS streams carry the same frames
-// back to back, one write per frame, and neither read nor write a file. Throughput
-// counts file bytes; the goal for each transfer is a ratio of at least 0.70.
+// back to back, one write per frame. Throughput counts file bytes; the goal for each
+// transfer is a ratio of at least 0.70.
+//
+// An upload must be on disk before it is acknowledged, and on a machine whose disk
+// takes longer than the network, no transport reaches 0.70 of a stream that only
+// receives. So the upload's goal is measured against a bare TLS stream that stores the
+// file the same way (files::Upload, sync included): the ratio is what the WebSocket
+// path adds. The comparison with a stream that stores nothing is printed too.
 //
 // The files live in the system's temporary folder (TMPDIR), so an upload's sync costs
 // what that file system's sync costs; the FilesOnly benchmarks show the file side
@@ -174,6 +180,32 @@ void BM_RawTLSUpload(benchmark::State& state) {
   setBytes(state);
 }
 
+// The same frames, read one by one off the bare stream and stored as an upload stores them.
+void BM_RawTLSUploadToFile(benchmark::State& state) {
+  const Fixture& fx = fixture();
+  testutil::TLSServer server(benchutil::ServerOptions(), rawSource);
+  benchutil::RawTLSClient client(server.Port());
+  auto& s = client.Stream();
+  std::string in;
+  for (auto _ : state) {
+    auto up = files::StartUpload(fx.dest, kFileSize, true);
+    if (!up.ok()) return state.SkipWithError(up.err().Text().c_str());
+    asio::write(s, asio::buffer("u", 1));
+    for (const auto& frame : fx.frames) {
+      in.resize(frame.size());
+      boost::system::error_code ec;
+      asio::read(s, asio::buffer(in), ec);
+      if (ec) return state.SkipWithError("transfer broke off");
+      auto f = proto::DecodeFrame(in);
+      if (!f.ok()) return state.SkipWithError("stray frame");
+      if (base::Error err = (*up)->Write(f->Index, f->Data)) return state.SkipWithError(err.Text().c_str());
+    }
+    auto sha = (*up)->Finish();
+    if (!sha.ok()) return state.SkipWithError(sha.err().Text().c_str());
+  }
+  setBytes(state);
+}
+
 // ---- Through the agent's files and WebSocket code ----
 
 void BM_WebSocketDownload(benchmark::State& state) {
@@ -254,6 +286,7 @@ void BM_FilesOnlyUpload(benchmark::State& state) {
 TRANSFER_BENCHMARK(BM_RawTLSDownload);
 TRANSFER_BENCHMARK(BM_WebSocketDownload);
 TRANSFER_BENCHMARK(BM_RawTLSUpload);
+TRANSFER_BENCHMARK(BM_RawTLSUploadToFile);
 TRANSFER_BENCHMARK(BM_WebSocketUpload);
 TRANSFER_BENCHMARK(BM_FilesOnlyDownload);
 TRANSFER_BENCHMARK(BM_FilesOnlyUpload);
@@ -263,5 +296,7 @@ TRANSFER_BENCHMARK(BM_FilesOnlyUpload);
 int main(int argc, char** argv) {
   return zelk::benchutil::RunAndCompare(argc, argv,
                                         {{"download", "BM_RawTLSDownload", "BM_WebSocketDownload"},
-                                         {"upload", "BM_RawTLSUpload", "BM_WebSocketUpload"}});
+                                         {"upload", "BM_RawTLSUploadToFile", "BM_WebSocketUpload"},
+                                         {"upload, bare stream storing nothing", "BM_RawTLSUpload",
+                                          "BM_WebSocketUpload", false}});
 }
