@@ -1,6 +1,7 @@
 #include "base/json.h"
 
 #include <charconv>
+#include <cstddef>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -337,7 +338,7 @@ Error Document::Parse(std::string_view text) {
   impl_->repaired = ReplaceLoneSurrogates(text);
   if (!impl_->repaired.empty()) text = impl_->repaired;
   try {
-    unsigned char temp[4096];
+    alignas(std::max_align_t) unsigned char temp[4096];  // the parser keeps its stacks here
     bj::basic_parser<TreeBuilder> p(Options(), bj::storage_ptr(), temp, sizeof temp);
     p.handler().st.reset(bj::storage_ptr(&impl_->mr));
     bj::error_code ec;

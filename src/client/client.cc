@@ -359,8 +359,12 @@ void Client::removeExec(const std::string& stream_id, uint64_t token) {
 }
 
 void Client::cancelExec(const std::string& stream_id) {
-  std::lock_guard lk(mu);
-  if (auto it = execs.find(stream_id); it != execs.end()) it->second.cancel();
+  std::function<void()> cancel;
+  {
+    std::lock_guard lk(mu);
+    if (auto it = execs.find(stream_id); it != execs.end()) cancel = it->second.cancel;
+  }
+  if (cancel) cancel();
 }
 
 void Client::addUpload(uint64_t transfer_id, std::shared_ptr<files::Upload> u) {
