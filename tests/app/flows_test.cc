@@ -101,6 +101,13 @@ class Flows : public base::TempDir {
     auto text = base::ReadFile(dir_ / "resume.json");
     return text.ok() ? *text : "";
   }
+  // The server refuses every code, recording each one sent.
+  void RefuseCodes(std::vector<std::string>& sent) {
+    server_->OnHello([&sent](const proto::Hello& h) -> std::optional<proto::Envelope> {
+      sent.push_back(h.Code);
+      return provider::ErrorMessage("invalid_code", "no such code");
+    });
+  }
   // The log records whose message is msg.
   int Logged(const std::string& msg) {
     return logs_->With([&] {
@@ -236,10 +243,7 @@ TEST_F(Flows, RefusalsEndTheRequestWithTheirMessage) {
 
 TEST_F(Flows, CodeIsNormalisedAndThreeInvalidCodesEndTheFlow) {
   std::vector<std::string> sent;
-  server_->OnHello([&](const proto::Hello& h) -> std::optional<proto::Envelope> {
-    sent.push_back(h.Code);
-    return provider::ErrorMessage("invalid_code", "no such code");
-  });
+  RefuseCodes(sent);
   ui_.codes = {"654321", "111111"};  // the code dialog hands out checked codes
   Start([&] { r_.withCode("123-456"); });
   ASSERT_TRUE(Finish());
@@ -253,10 +257,7 @@ TEST_F(Flows, CodeIsNormalisedAndThreeInvalidCodesEndTheFlow) {
 
 TEST_F(Flows, CodeThatIsNoCodeIsSentAsGiven) {
   std::vector<std::string> sent;
-  server_->OnHello([&](const proto::Hello& h) -> std::optional<proto::Envelope> {
-    sent.push_back(h.Code);
-    return provider::ErrorMessage("invalid_code", "no such code");
-  });
+  RefuseCodes(sent);
   Start([&] { r_.withCode("12 345"); });
   ASSERT_TRUE(Finish());
   EXPECT_EQ(sent, std::vector<std::string>{"12 345"});

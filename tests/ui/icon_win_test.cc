@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ui/icon.h"
+#include "win_pixels.h"
 
 namespace zelk::ui {
 namespace {
@@ -32,13 +33,7 @@ TEST(IconWinTest, ICOFileLoadsAsTheCircle) {
     EXPECT_EQ(bm.bmBitsPixel, 32);
 
     // The pixels as 0xAARRGGBB, rows top to bottom.
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = kIconSize;
-    bi.bmiHeader.biHeight = -kIconSize;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO bi = TopDownBGRA(kIconSize, kIconSize);
     std::vector<uint32_t> px(kIconSize * kIconSize);
     HDC dc = GetDC(nullptr);
     int rows = GetDIBits(dc, info.hbmColor, 0, kIconSize, px.data(), &bi, DIB_RGB_COLORS);

@@ -19,6 +19,7 @@
 #include "ui/event_loop.h"
 #include "ui/icon.h"
 #include "ui/systray.h"
+#include "win_pixels.h"
 
 namespace zelk::ui {
 namespace {
@@ -40,13 +41,7 @@ std::vector<uint32_t> grab(RECT r) {
   const int w = r.right - r.left, h = r.bottom - r.top;
   std::vector<uint32_t> out;
   if (w <= 0 || h <= 0) return out;
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = -h;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  bi.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO bi = TopDownBGRA(w, h);
   HDC screen = GetDC(nullptr);
   HDC mem = CreateCompatibleDC(screen);
   void* bits = nullptr;
