@@ -1,0 +1,31 @@
+// Input injection into the user's session: one interface, one factory, one
+// backend per platform (injector_x11.cc, injector_win.cc).
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace zelk::screen {
+
+class Injector {
+ public:
+  virtual ~Injector() = default;
+  // button: 0 left, 1 middle, 2 right.
+  virtual void Button(int button, bool down) = 0;
+  // Releases every key and button still held down by this injector.
+  virtual void Close() = 0;
+  // name: a KeyboardEvent code name of the key table; unknown names are dropped.
+  virtual void Key(std::string_view name, bool down) = 0;
+  // x, y in 0..1 over the primary monitor.
+  virtual void Move(double x, double y) = 0;
+  // Wheel units, 120 per notch; dy > 0 scrolls towards the end of a document,
+  // dx > 0 to the right.
+  virtual void Wheel(int dx, int dy) = 0;
+};
+
+// Runs dpiAware first.
+base::Result<std::unique_ptr<Injector>> NewInjector();
+
+}  // namespace zelk::screen
