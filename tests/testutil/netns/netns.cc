@@ -1,0 +1,60 @@
+#include "testutil/netns/netns.h"
+
+#include <errno.h>
+#include <net/if.h>
+#include <sched.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+extern char** environ;
+
+namespace zelk::testutil {
+namespace {
+
+int threadCount() {
+  std::error_code ec;
+  int n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
+std::string enter() {
+  const char* inside = std::getenv("ZELK_NETNS");
+  if (inside && std::string(inside) == "1" && if_nametoindex("zk0") != 0) return "";
+  if (int n = threadCount(); n != 1)
+    return "the test process already runs " + std::to_string(n) + " threads (enter the namespace first)";
+  if (::unshare(CLONE_NEWNET) != 0) return std::string("unshare: ") + strerror(errno) + " (run as root)";
+
+  const char* script = ZELK_NETNS_SETUP_LINKS;
+  char* argv[] = {const_cast<char*>(script), nullptr};
+  pid_t pid = 0;
+  if (int rc = posix_spawn(&pid, script, nullptr, nullptr, argv, environ); rc != 0)
+    return std::string("setup-links: ") + strerror(rc);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "setup-links failed (is iproute2 installed?)";
+  ::setenv("ZELK_NETNS", "1", 1);
+  ::setenv("ZELK_NETNS_ADDR_A", kNetnsAddrA, 1);
+  ::setenv("ZELK_NETNS_ADDR_B", kNetnsAddrB, 1);
+  return "";
+}
+
+}  // namespace
+
+std::string EnterTestNetns() {
+  static std::once_flag once;
+  static std::string why;
+  std::call_once(once, [] { why = enter(); });
+  return why;
+}
+
+}  // namespace zelk::testutil
