@@ -19,7 +19,7 @@ struct WindowScript {
   std::string_view text;
 };
 
-// Generated at build time from scripts/windows/*.ps1 or scripts/linux/*.tcl.
+// Generated at build time from src/ui/scripts/windows/*.ps1 or src/ui/scripts/linux/*.tcl.
 namespace scripts {
 extern const WindowScript kChat;
 extern const WindowScript kConfirm;
