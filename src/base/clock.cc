@@ -101,7 +101,7 @@ Result<WallTime> ParseRFC3339(std::string_view s) {
     std::from_chars(s.data() + pos, s.data() + pos + len, *out);
     return true;
   };
-  int y, mo, d, h, mi, se;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
   if (s.size() < 20 || !num(0, 4, &y) || s[4] != '-' || !num(5, 2, &mo) || s[7] != '-' || !num(8, 2, &d) ||
       (s[10] != 'T' && s[10] != 't') || !num(11, 2, &h) || s[13] != ':' || !num(14, 2, &mi) || s[16] != ':' ||
       !num(17, 2, &se))
@@ -123,7 +123,7 @@ Result<WallTime> ParseRFC3339(std::string_view s) {
   if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
     i++;
   } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    int oh, om;
+    int oh = 0, om = 0;
     if (!num(i + 1, 2, &oh) || i + 3 >= s.size() || s[i + 3] != ':' || !num(i + 4, 2, &om) || oh > 23 || om > 59)
       return bad();
     offset = (oh * 3600L + om * 60L) * (s[i] == '-' ? -1 : 1);
