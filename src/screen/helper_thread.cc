@@ -1,0 +1,46 @@
+#include "screen/helper_thread.h"
+
+namespace zelk::screen {
+
+HelperThread::HelperThread() : thread_([this](std::stop_token stop) { loop(stop); }) {}
+
+HelperThread::~HelperThread() {
+  thread_.request_stop();  // wakes the wait in loop; jthread joins
+}
+
+void HelperThread::run(void* work, Fn fn) {
+  {
+    std::lock_guard lock(mu_);
+    work_ = work;
+    fn_ = fn;
+    taken_ = false;
+  }
+  cv_.notify_all();
+  fn(work, 0);
+  std::unique_lock lock(mu_);
+  if (!taken_) {
+    // The caller did everything; the helper must not start on a finished batch.
+    work_ = nullptr;
+    fn_ = nullptr;
+    return;
+  }
+  cv_.wait(lock, [this] { return work_ == nullptr; });
+}
+
+void HelperThread::loop(std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  while (true) {
+    if (!cv_.wait(lock, stop, [this] { return work_ != nullptr && !taken_; })) return;
+    taken_ = true;
+    void* work = work_;
+    Fn fn = fn_;
+    lock.unlock();
+    fn(work, 1);
+    lock.lock();
+    work_ = nullptr;
+    fn_ = nullptr;
+    cv_.notify_all();
+  }
+}
+
+}  // namespace zelk::screen
