@@ -26,8 +26,8 @@ base::Result<std::string> Save(const std::string& name, const std::string& text)
   if (!dir.ok()) return dir.err();
   std::string base = name;
   std::replace(base.begin(), base.end(), '\\', '/');
-  // Only the last element: a name never reaches outside the Desktop.
-  while (!base.empty() && base.back() == '/') base.pop_back();
+  // Only the last element: a name never reaches outside the Desktop. A name
+  // that ends in a separator names a folder, not a file: its last element is empty.
   base = base.substr(base.find_last_of('/') == std::string::npos ? 0 : base.find_last_of('/') + 1);
   if (base.empty() || base == "." || base == "..") return base::NewError("bad file name");
 

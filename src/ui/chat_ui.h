@@ -25,8 +25,12 @@ class chatUI {
   virtual void Quit() = 0;
   // The title for the next start of the window.
   virtual void SetTitle(const std::string& title) = 0;
-  // Opens the window when needed and brings it to the front.
+  // Opens the window when needed and brings it to the front with the keyboard
+  // focus: only for the user's own asking (the menu's "Chat with technician...").
   virtual void Show() = 0;
+  // Opens the window when needed and brings it to the front, leaving the
+  // keyboard focus where the user has it.
+  virtual void Raise() = 0;
   // The banner text.
   virtual void Status(const std::string& text) = 0;
   // A notice line; never opens the window.

@@ -28,9 +28,9 @@ std::string entryJSON(std::string_view t, const chatEntry& e) {
   w.Key("t");
   w.String(t);
   w.Key("who");
-  w.String(e.who);
+  w.String(scriptText(e.who));
   w.Key("body");
-  w.String(e.body);
+  w.String(scriptText(e.body));
   w.Key("ts");
   w.String(e.ts);
   w.EndObject();
@@ -44,7 +44,7 @@ std::string simpleJSON(std::string_view t, std::string_view key = {}, std::strin
   w.String(t);
   if (!key.empty()) {
     w.Key(key);
-    w.String(value);
+    w.String(scriptText(value));
   }
   w.EndObject();
   return w.Take();
@@ -215,6 +215,11 @@ std::vector<chatEntry> chatWin::History() {
 void chatWin::Show() {
   std::lock_guard lk(mu_);
   if (ensureLocked(0)) writeLocked(simpleJSON("show"));
+}
+
+void chatWin::Raise() {
+  std::lock_guard lk(mu_);
+  if (ensureLocked(0)) writeLocked(simpleJSON("raise"));
 }
 
 void chatWin::Incoming(const std::string& who, const std::string& text) {

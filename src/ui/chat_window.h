@@ -66,6 +66,7 @@ class chatWin : public chatUI {
   bool Native() override { return true; }
   void Reopen() override;
   void Quit() override;
+  void Raise() override;
   void SetTitle(const std::string& title) override;
   void Show() override;
   void Status(const std::string& text) override;

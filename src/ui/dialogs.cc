@@ -43,7 +43,7 @@ bool decodeObject(const std::string& text, R& rec) {
 
 DialogResult psEnv(const base::Context& ctx, const WindowScript& script, const std::string& title,
                    const std::string& message, const EnvVars& extra) {
-  const std::string msg = desktop::CRLF(message);
+  const std::string msg = desktop::CRLF(scriptText(message));
   const bool viaStdin = msg.size() > kMaxEnvText;
   EnvVars env{{"ZELK_TITLE", title}};
   if (!viaStdin) env.emplace_back("ZELK_MSG", msg);

@@ -56,4 +56,14 @@ std::string AIBanner(const proto::AIStatus& s) {
   return "AI assist active (AI suggests; your technician approves each step)";
 }
 
+std::string menuText(const std::string& title) {
+  std::string out;
+  out.reserve(title.size());
+  for (char c : title) {
+    if (c == '&') out.push_back('&');
+    out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace zelk::ui

@@ -35,4 +35,8 @@ std::string ScreenBanner(const proto::ScreenStatus& s);
 // The notice when AI assist starts or changes mode.
 std::string AIBanner(const proto::AIStatus& s);
 
+// A title as a Windows menu item shows it literally: there "&" marks the next
+// letter as the item's access key, so each "&" is written twice.
+std::string menuText(const std::string& title);
+
 }  // namespace zelk::ui

@@ -12,6 +12,7 @@
 #include "base/fsutil.h"
 #include "ui/click_queue.h"
 #include "ui/event_loop.h"
+#include "ui/labels.h"
 #include "ui/systray.h"
 
 namespace zelk::ui {
@@ -78,7 +79,7 @@ class ShellTray : public Systray {
 
   Item AddItem(const std::string& title, const std::string& tooltip) override {
     std::lock_guard lk(mu_);
-    items_.push_back({wide(title), wide(tooltip), false, true, true});
+    items_.push_back({wide(menuText(title)), wide(tooltip), false, true, true});
     return static_cast<Item>(items_.size() - 1);
   }
 
@@ -89,7 +90,7 @@ class ShellTray : public Systray {
 
   void SetTitle(Item item, const std::string& title) override {
     std::lock_guard lk(mu_);
-    if (valid(item)) items_[item].title = wide(title);
+    if (valid(item)) items_[item].title = wide(menuText(title));
   }
 
   void SetEnabled(Item item, bool enabled) override {

@@ -52,4 +52,10 @@ CodeCheck ValidCode(std::string_view text);
 // text without white space at either end.
 std::string trimSpace(std::string_view text);
 
+// text as it may reach a window script: without NUL and the other C0 control
+// characters but tab, LF and CR. A NUL would end a variable early, and on
+// Windows split the environment block, so that a text could add variables of
+// its own to the interpreter's environment.
+std::string scriptText(std::string_view text);
+
 }  // namespace zelk::ui

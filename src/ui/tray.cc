@@ -148,82 +148,107 @@ void Tray::endSession() {
 
 // ---- Status ----
 
-std::string Tray::aiSuffix() {
-  std::lock_guard lk(mu_);
-  return suffixFor(screen_, ai_);
+Tray::view Tray::viewLocked() {
+  view v;
+  v.stopScrOn = screen_.Active;
+  if (state_.empty()) return v;
+  const std::string suffix = suffixFor(screen_, ai_);
+  v.stateSet = true;
+  v.label = stateLabel(state_, detail_, tech_, suffix);
+  v.active = state_ == "active";
+  v.chatOn = chatOn_;
+  v.endOn = state_ != "ended";
+  if (v.active) {
+    v.banner = "Support session active with " + tech_ + suffix;
+  } else if (state_ == "reconnecting") {
+    v.banner = kReconnectingStatus;
+  }
+  return v;
+}
+
+void Tray::repaint() {
+  for (;;) {
+    view v;
+    uint64_t painted;
+    {
+      std::lock_guard lk(mu_);
+      painted = paint_;
+      v = viewLocked();
+    }
+    if (v.stateSet) {
+      icon_->SetTitle(status_, v.label);
+      icon_->SetTooltip("Remote Support: " + v.label);
+      icon_->SetIcon(v.active ? iconActive_ : iconIdle_);
+      icon_->SetEnabled(chat_, v.chatOn);
+      icon_->SetEnabled(end_, v.endOn);
+    }
+    icon_->SetVisible(stopScr_, v.stopScrOn);
+    if (!v.banner.empty()) chatUI_->Status(v.banner);
+    std::lock_guard lk(mu_);
+    if (paint_ == painted) return;
+  }
 }
 
 void Tray::State(const std::string& state, const std::string& detail) {
   ready_.Wait();
-  std::string prev, tech;
+  std::string prev;
   {
     std::lock_guard lk(mu_);
     prev = state_;
     state_ = state;
+    detail_ = detail;
     if (state == "active" && !detail.empty()) tech_ = detail;
-    tech = tech_;
+    // "Chat with technician..." stays as it was while reconnecting.
+    if (state == "active") {
+      chatOn_ = true;
+    } else if (state != "reconnecting") {
+      chatOn_ = false;
+    }
+    paint_++;
   }
-  const std::string suffix = aiSuffix();
-  const std::string label = stateLabel(state, detail, tech, suffix);
-  icon_->SetTitle(status_, label);
-  icon_->SetTooltip("Remote Support: " + label);
+  repaint();
 
   if (state == "active") {
-    icon_->SetIcon(iconActive_);
-    icon_->SetEnabled(chat_, true);
-    icon_->SetEnabled(end_, true);
-    chatUI_->Status("Support session active with " + tech + suffix);
-    if (prev == "active" || prev == "reconnecting") return;
-    chatUI_->Show();
+    // The window comes up, but the keyboard stays where the user has it.
+    if (prev != "active" && prev != "reconnecting") chatUI_->Raise();
     return;
   }
-
-  icon_->SetIcon(iconIdle_);
-  if (state != "reconnecting") icon_->SetEnabled(chat_, false);
-  if (state == "reconnecting") chatUI_->Status(kReconnectingStatus);
   // A new session client: its session may open the chat window again.
   if (state == "connecting") chatUI_->Reopen();
   if (state == "queued" && prev != "queued") dlgNotify(kRemoteSupport, kQueuedBalloon);
-  if (state == "ended") {
-    chatUI_->Close();
-    icon_->SetEnabled(end_, false);
-  } else {
-    icon_->SetEnabled(end_, true);
-  }
+  if (state == "ended") chatUI_->Close();
 }
 
+// The labels show the new suffix; the state itself is not touched, so a record
+// arriving as the session ends cannot make it active again.
 void Tray::ScreenStatus(const proto::ScreenStatus& s) {
   ready_.Wait();
   proto::ScreenStatus prev, now = s;
-  std::string state;
   {
     std::lock_guard lk(mu_);
     prev = screen_;
     if (now.Active && now.StartedBy.empty()) now.StartedBy = prev.StartedBy;
     screen_ = now;
-    state = state_;
+    paint_++;
   }
-  if (state == "active") State("active", "");
+  repaint();
   if (now.Active) {
-    icon_->SetVisible(stopScr_, true);
     if (!prev.Active || prev.Mode != now.Mode) chatUI_->System(ScreenBanner(now));
-  } else {
-    icon_->SetVisible(stopScr_, false);
-    if (prev.Active) chatUI_->System(kScreenStopped);
+  } else if (prev.Active) {
+    chatUI_->System(kScreenStopped);
   }
 }
 
 void Tray::AIStatus(const proto::AIStatus& s) {
   ready_.Wait();
   proto::AIStatus prev;
-  std::string state;
   {
     std::lock_guard lk(mu_);
     prev = ai_;
     ai_ = s;
-    state = state_;
+    paint_++;
   }
-  if (state == "active") State("active", "");
+  repaint();
   if (s.Active && (!prev.Active || prev.Mode != s.Mode)) {
     chatUI_->System(AIBanner(s));
   } else if (!s.Active && prev.Active) {

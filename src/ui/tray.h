@@ -5,6 +5,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -67,7 +68,20 @@ class Tray : public UI {
 
   void buildMenu();
   void clickLoop();
-  std::string aiSuffix();
+
+  // What the menu, the icon and the chat banner show, as the fields say.
+  struct view {
+    bool stateSet = false;  // before the first state the menu keeps what it was built with
+    std::string label;
+    bool active = false;  // the active icon
+    bool chatOn = false, endOn = false, stopScrOn = false;
+    std::string banner;  // the chat window's banner; empty: left as it is
+  };
+  view viewLocked();
+  // Shows the current view. A repaint that another update overtook while it
+  // ran is done again, so the last view shown is always the newest: a screen
+  // or AI record arriving beside a new state never brings back an old one.
+  void repaint();
 
   std::mutex mu_;
   std::function<void()> onEnd_;
@@ -82,6 +96,9 @@ class Tray : public UI {
   proto::ScreenStatus screen_;
   ReadySignal ready_;
   std::string state_;
+  std::string detail_;   // the detail that came with state_
+  bool chatOn_ = false;  // "Chat with technician..." enabled
+  uint64_t paint_ = 0;   // counts the updates of the fields the view shows
   std::string tech_;
   proto::AIStatus ai_;
   std::string orgName_;

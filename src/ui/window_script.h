@@ -35,7 +35,8 @@ extern const WindowScript kTerms;
 using EnvVars = std::vector<std::pair<std::string, std::string>>;
 
 // Starts the script's interpreter with env added to the agent's environment
-// and the given standard streams; no console window.
+// (each value as scriptText makes it) and the given standard streams; no
+// console window.
 base::Result<std::unique_ptr<platform::Process>> startWindowScript(const WindowScript& script, const EnvVars& env,
                                                                    platform::Stdio in, platform::Stdio out,
                                                                    platform::Stdio err);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ui/texts.h"
 #include "ui/window_script.h"
 
 namespace zelk::ui {
@@ -44,7 +45,7 @@ base::Result<std::unique_ptr<platform::Process>> startWindowScript(const WindowS
   launch.program = "wish";
   launch.args = {"-encoding", "utf-8", "/dev/fd/3", "-name", "zelk-" + std::string(script.kind)};
   launch.env = {{"LC_ALL", "C.UTF-8"}};
-  launch.env.insert(launch.env.end(), env.begin(), env.end());
+  for (const auto& [name, value] : env) launch.env.emplace_back(name, scriptText(value));
   launch.stdin_mode = in;
   launch.stdout_mode = out;
   launch.stderr_mode = err;

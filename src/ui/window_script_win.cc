@@ -1,4 +1,5 @@
 #include "platform/powershell.h"
+#include "ui/texts.h"
 #include "ui/window_script.h"
 
 namespace zelk::ui {
@@ -11,7 +12,7 @@ base::Result<std::unique_ptr<platform::Process>> startWindowScript(const WindowS
   platform::ProcessSpec launch;
   launch.program = platform::PowerShellPath();
   launch.args = platform::PowerShellArgs(script.text, /*sta=*/true);
-  launch.env = env;
+  for (const auto& [name, value] : env) launch.env.emplace_back(name, scriptText(value));
   launch.stdin_mode = in;
   launch.stdout_mode = out;
   launch.stderr_mode = err;

@@ -24,9 +24,9 @@ inline constexpr NameCase kLastElementNames[] = {
     {"../../zelk-test-evil.txt", "zelk-test-evil.txt"},
     {"a\\b\\zelk-test-c.txt", "zelk-test-c.txt"},
     {"/etc/zelk-test-c.txt", "zelk-test-c.txt"},
-    {"dir/zelk-test-c.txt/", "zelk-test-c.txt"},
 };
-inline constexpr const char* kBadNames[] = {"", ".", "/", "\\", "..", "a/.."};
+// A name ending in a separator names a folder: its last element is empty.
+inline constexpr const char* kBadNames[] = {"", ".", "/", "\\", "..", "a/..", "x/", "dir/zelk-test-c.txt/", "a\\b\\"};
 
 // Saves under every name of the tables; desktop is the folder Dir answers.
 inline void ExpectOnlyTheLastElement(const std::filesystem::path& desktop) {

@@ -98,6 +98,21 @@ TEST_F(ChatWindowTest, FirstMessageOpensTheWindowAfterTheHistory) {
   EXPECT_EQ(wish.Count("chat"), 1) << "the running window is reused";
 }
 
+TEST_F(ChatWindowTest, ControlCharactersNeverReachTheWindow) {
+  using namespace std::string_literals;
+  win->SetTitle("Vardelune\0 Tech\x1b"s);
+  win->Status("active\x07 with Dana"s);
+  win->Incoming("Da\0na"s, "line\x01 one\r\nline\ttwo\x7f"s);
+  ASSERT_TRUE(waitInput(1, "line"));
+  EXPECT_EQ(wish.Get("chat", 1, "ZELK_TITLE"), "Vardelune Tech");
+  EXPECT_EQ(wish.Get("chat", 1, "ZELK_STATUS"), "active with Dana");
+  auto got = lines(input(1));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Who, "Dana");
+  EXPECT_EQ(got[0].Body, "line one\r\nline\ttwo\x7f");
+  EXPECT_EQ(win->History().back().body, "line\x01 one\r\nline\ttwo\x7f"s) << "the history keeps the text as sent";
+}
+
 TEST_F(ChatWindowTest, WindowMessagesReachTheHandlers) {
   wish.Put("chat.emit.1",
            "{\"t\":\"send\",\"body\":\"My printer \u00e9\"}\r\n"

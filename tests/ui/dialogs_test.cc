@@ -33,6 +33,25 @@ TEST_F(DialogsTest, ScriptOnFd3AndVariables) {
 #endif
 }
 
+TEST_F(DialogsTest, ControlCharactersNeverReachTheScript) {
+  // A NUL would end a variable early, and on Windows split the environment block so
+  // that the rest of the text became a variable of its own.
+  using namespace std::string_literals;
+  wish.Answer("info", 1, "", 0);
+  wish.Answer("info", 2, "", 0);
+  DialogResult r = psEnv(base::Background(), scripts::kInfo, "Dana\0ZELK_ERR=injected\x01\x1b[31m"s,
+                         "line\0ZELK_FILE=x\ttab\r\nnext\x7f\x1f"s, {{"ZELK_NAME", "Ana\0ZELK_PHONE=1\x08"s}});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(wish.Get("info", 1, "ZELK_TITLE"), "DanaZELK_ERR=injected[31m");
+  EXPECT_EQ(wish.Get("info", 1, "ZELK_MSG"), "lineZELK_FILE=x\ttab\r\nnext\x7f");
+  EXPECT_EQ(wish.Get("info", 1, "ZELK_NAME"), "AnaZELK_PHONE=1");
+  for (const char* v : {"ZELK_ERR", "ZELK_FILE", "ZELK_PHONE"}) EXPECT_FALSE(wish.Has("info", 1, v)) << v;
+  // A text too long for a variable, on standard input: the same rule.
+  std::string big(kMaxEnvText, 'x');
+  ASSERT_TRUE(psEnv(base::Background(), scripts::kInfo, "T", big + "\0\x02\n"s, {}).ok);
+  EXPECT_EQ(wish.Get("info", 2, "stdin"), big + "\r\n");
+}
+
 TEST_F(DialogsTest, ResultRules) {
   struct Case {
     std::string out;

@@ -63,5 +63,11 @@ TEST(LabelsTest, Banners) {
   EXPECT_EQ(AIBanner(ai), "AI assist active (AI suggests; your technician approves each step)");
 }
 
+TEST(LabelsTest, MenuTextKeepsAmpersands) {
+  EXPECT_EQ(menuText("SESSION ACTIVE with Tom & Jerry \u00b7 R&D"), "SESSION ACTIVE with Tom && Jerry \u00b7 R&&D");
+  EXPECT_EQ(menuText("&&"), "&&&&");
+  EXPECT_EQ(menuText("Chat with technician..."), "Chat with technician...");
+}
+
 }  // namespace
 }  // namespace zelk::ui

@@ -289,6 +289,19 @@ TEST_F(SystrayWinTest, MenuClicks) {
   EXPECT_TRUE(eventually([&] { return threadWindow(loopThread, L"#32768", true) == nullptr; })) << "menu closed";
   EXPECT_FALSE(openMenu(icon).empty());
   EXPECT_EQ(choose({VK_END, VK_RETURN}), end);
+
+  // An "&" in a title (a technician's or organisation's name) is shown as itself, not taken
+  // as the mark of an access key: its letter chooses nothing, and the menu stays open.
+  tray->SetTitle(chat, "Chat with R&D");
+  tray->SetEnabled(chat, true);
+  EXPECT_FALSE(openMenu(icon).empty());
+  pressKeys({'D'});
+  std::this_thread::sleep_for(500ms);
+  EXPECT_NE(threadWindow(loopThread, L"#32768", true), nullptr) << "no access key: the menu stays open";
+  pressKeys({VK_ESCAPE});
+  EXPECT_TRUE(eventually([&] { return threadWindow(loopThread, L"#32768", true) == nullptr; })) << "menu closed";
+  EXPECT_FALSE(openMenu(icon).empty());
+  EXPECT_EQ(choose({VK_END, VK_RETURN}), end) << "nothing was chosen by the letter";
 }
 
 }  // namespace

@@ -36,8 +36,32 @@ class FakeSystray : public Systray {
     clicks_.Close();
   }
   void SetIcon(const std::string& ico) override {
-    std::lock_guard lk(mu_);
+    std::unique_lock lk(mu_);
+    if (holdNextIcon_) {
+      // The test holds this painter here while others go on.
+      holdNextIcon_ = false;
+      held_ = true;
+      cv_.notify_all();
+      cv_.wait(lk, [&] { return !held_; });
+    }
     icon_ = ico;
+  }
+
+  // The next SetIcon waits until Release; WaitHeld answers once a caller is waiting there.
+  void HoldNextIcon() {
+    std::lock_guard lk(mu_);
+    holdNextIcon_ = true;
+  }
+  bool WaitHeld() {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, std::chrono::seconds(10), [&] { return held_; });
+  }
+  void Release() {
+    {
+      std::lock_guard lk(mu_);
+      held_ = false;
+    }
+    cv_.notify_all();
   }
   void SetTooltip(const std::string& text) override {
     std::lock_guard lk(mu_);
@@ -89,6 +113,7 @@ class FakeSystray : public Systray {
   std::mutex mu_;
   std::condition_variable cv_;
   bool quit_ = false;
+  bool holdNextIcon_ = false, held_ = false;
   std::vector<ItemState> items_;
   std::vector<std::string> order_;
   std::string icon_, tooltip_;
@@ -108,6 +133,7 @@ class FakeChat : public chatUI {
   void Quit() override { add("Quit"); }
   void SetTitle(const std::string& title) override { add("SetTitle:" + title); }
   void Show() override { add("Show"); }
+  void Raise() override { add("Raise"); }
   void Status(const std::string& text) override { add("Status:" + text); }
   void System(const std::string& text) override { add("System:" + text); }
 
@@ -198,7 +224,8 @@ TEST_F(TrayTest, StatesSetIconsActionsAndChat) {
   EXPECT_EQ(sys->icon(), active);
   EXPECT_TRUE(sys->item(kChat).enabled);
   EXPECT_EQ(sys->item(kStatus).title, "SESSION ACTIVE with Dana");
-  EXPECT_EQ(chat->Take(), (std::vector<std::string>{"Status:Support session active with Dana", "Show"}));
+  // The window comes up without the keyboard focus: only the user's "Chat with technician..." gives it that.
+  EXPECT_EQ(chat->Take(), (std::vector<std::string>{"Status:Support session active with Dana", "Raise"}));
 
   tray->State("reconnecting", "retrying in 2s");
   EXPECT_EQ(sys->icon(), idle);
@@ -291,6 +318,28 @@ TEST_F(TrayTest, ScreenStatusNoticesAndMenu) {
   EXPECT_EQ(sys->item(kStatus).title, "SESSION ACTIVE with Dana");
   tray->ScreenStatus(s);
   EXPECT_EQ(chat->Take(), std::vector<std::string>{"Status:Support session active with Dana"}) << "no notice";
+}
+
+TEST_F(TrayTest, AStaleRepaintNeverRevivesAnEndedSession) {
+  const std::string idle = pngToICO(circlePNG(kIdleColour, 32), 32);
+  Start();
+  tray->State("active", "Dana");
+  // A screen record repaints the active session and is overtaken, half-way, by the session's end.
+  sys->HoldNextIcon();
+  proto::ScreenStatus s;
+  s.Active = true;
+  s.Mode = "control";
+  std::thread screen([&] { tray->ScreenStatus(s); });
+  ASSERT_TRUE(sys->WaitHeld());
+  tray->State("ended", "session ended: technician left");
+  sys->Release();
+  screen.join();
+  EXPECT_TRUE(sys->icon() == idle) << "the idle icon";
+  EXPECT_EQ(sys->item(kStatus).title, "Session ended");
+  EXPECT_EQ(sys->tooltip(), "Remote Support: Session ended");
+  EXPECT_FALSE(sys->item(kChat).enabled);
+  EXPECT_FALSE(sys->item(kEnd).enabled);
+  EXPECT_TRUE(sys->item(kStopScr).visible) << "the record itself still counts";
 }
 
 TEST_F(TrayTest, ScreenStatusOutsideAnActiveSessionKeepsTheLabel) {
