@@ -1,0 +1,129 @@
+#include "screen/capturer_win.h"
+
+#include <cstring>
+
+#include "screen/winapi_win.h"
+
+namespace zelk::screen {
+
+namespace {
+
+constexpr DWORD kCaptureBlt = SRCCOPY | CAPTUREBLT;  // 0x40CC0020: layered windows too
+
+int metric(int index) { return static_cast<int32_t>(win::GetSystemMetrics(index)); }
+
+}  // namespace
+
+gdiCapturer::~gdiCapturer() { Close(); }
+
+base::Error gdiCapturer::ensure() {
+  const int sw = metric(SM_CXSCREEN), sh = metric(SM_CYSCREEN);
+  if (sw <= 0 || sh <= 0) return base::NewError("no screen");
+  if (sw == w && sh == h && memDC) return {};
+  free();
+
+  HDC screen = win::GetDC(nullptr);
+  if (!screen) return base::NewError("GetDC failed");
+  struct Release {
+    HDC dc;
+    ~Release() { win::ReleaseDC(nullptr, dc); }
+  } release{screen};
+
+  HDC dc = win::CreateCompatibleDC(screen);
+  if (!dc) return base::NewError("CreateCompatibleDC failed");
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = sw;
+  info.bmiHeader.biHeight = -sh;  // top-down rows
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* pixels = nullptr;
+  HBITMAP bmp = win::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+  if (!bmp || !pixels) {
+    if (bmp) win::DeleteObject(bmp);
+    win::DeleteDC(dc);
+    return base::NewError("CreateDIBSection failed");
+  }
+  old = win::SelectObject(dc, bmp);
+  memDC = dc;
+  bitmap = bmp;
+  bits = pixels;
+  w = sw;
+  h = sh;
+  return {};
+}
+
+base::Result<Frame> gdiCapturer::Capture() {
+  std::lock_guard lock(mu_);
+  if (base::Error err = ensure()) return err;
+  HDC screen = win::GetDC(nullptr);
+  if (!screen) return base::NewError("GetDC failed");
+  // From the primary monitor's origin: other monitors are never part of it.
+  BOOL copied = win::BitBlt(memDC, 0, 0, w, h, screen, 0, 0, kCaptureBlt);
+  win::ReleaseDC(nullptr, screen);
+  if (!copied) return base::NewError("BitBlt failed (secure desktop or locked screen?)");
+  drawCursor();
+  win::GdiFlush();  // GDI's drawing into the section is complete before we read it
+  Frame f;
+  f.W = w;
+  f.H = h;
+  const auto* p = static_cast<const uint8_t*>(bits);
+  f.Pix.assign(p, p + static_cast<size_t>(w) * h * 4);
+  return f;
+}
+
+// Any failure here only leaves the cursor out of the picture.
+void gdiCapturer::drawCursor() {
+  CURSORINFO ci{};
+  ci.cbSize = sizeof ci;
+  if (!win::GetCursorInfo(&ci) || !(ci.flags & CURSOR_SHOWING) || !ci.hCursor) return;
+  ICONINFO ii{};
+  if (!win::GetIconInfo(ci.hCursor, &ii)) return;
+  if (ii.hbmMask) win::DeleteObject(ii.hbmMask);
+  if (ii.hbmColor) win::DeleteObject(ii.hbmColor);
+  // Screen coordinates are bitmap coordinates, since the copy starts at the
+  // primary monitor's origin; a cursor elsewhere is clipped away.
+  win::DrawIconEx(memDC, ci.ptScreenPos.x - static_cast<int>(ii.xHotspot), ci.ptScreenPos.y - static_cast<int>(ii.yHotspot),
+                  ci.hCursor, 0, 0, 0, nullptr, DI_NORMAL);
+}
+
+void gdiCapturer::free() {
+  if (!memDC) return;
+  win::SelectObject(memDC, old);
+  win::DeleteObject(bitmap);
+  win::DeleteDC(memDC);
+  memDC = nullptr;
+  bitmap = nullptr;
+  bits = nullptr;
+  // w and h stay: with memDC null the next ensure builds again.
+}
+
+void gdiCapturer::Close() {
+  std::lock_guard lock(mu_);
+  free();
+}
+
+HBITMAP gdiCapturer::bitmapForTest() {
+  std::lock_guard lock(mu_);
+  return bitmap;
+}
+
+base::Result<std::unique_ptr<Capturer>> NewCapturer() {
+  dpiAware();
+  auto c = std::make_unique<gdiCapturer>();
+  if (base::Error err = c->ensure()) return err;  // not shared yet: no lock needed
+  return std::unique_ptr<Capturer>(std::move(c));
+}
+
+void dpiAware() {
+  // std::call_once runs the body on the first caller; the others wait for it.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const HANDLE perMonitorAwareV2 = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-4));
+    if (win::HasSetProcessDpiAwarenessContext() && win::SetProcessDpiAwarenessContext(perMonitorAwareV2)) return;
+    if (win::HasSetProcessDPIAware()) win::SetProcessDPIAware();
+  });
+}
+
+}  // namespace zelk::screen

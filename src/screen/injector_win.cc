@@ -1,0 +1,141 @@
+#include "screen/injector_win.h"
+
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "screen/capturer.h"
+#include "screen/keys.h"
+#include "screen/winapi_win.h"
+
+namespace zelk::screen {
+
+namespace {
+
+INPUT mouse(LONG dx, LONG dy, DWORD data, DWORD flags) {
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  in.mi.dx = dx;
+  in.mi.dy = dy;
+  in.mi.mouseData = data;
+  in.mi.dwFlags = flags;
+  return in;
+}
+
+INPUT key(scan s, bool down) {
+  INPUT in{};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = 0;
+  in.ki.wScan = s.code;
+  in.ki.dwFlags = KEYEVENTF_SCANCODE | (s.ext ? KEYEVENTF_EXTENDEDKEY : 0) | (down ? 0 : KEYEVENTF_KEYUP);
+  return in;
+}
+
+// Keeps what the technician holds down, so that Close can let go of it: a
+// session that ends mid-drag or mid-shortcut must not leave a button or a
+// modifier stuck on the user's desktop. After Close, events are dropped.
+class winInjector : public Injector {
+ public:
+  explicit winInjector(SendRecord send) : send_(std::move(send)) {}
+
+  void Button(int button, bool down) override {
+    auto rec = buttonRecord(button, down);
+    if (!rec) return;
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    if (down) {
+      buttons_.insert(button);
+    } else {
+      buttons_.erase(button);
+    }
+    send_(*rec);
+  }
+
+  void Close() override {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    for (auto [code, ext] : keys_) send_(key({code, ext}, false));
+    for (int b : buttons_) send_(*buttonRecord(b, false));
+    keys_.clear();
+    buttons_.clear();
+  }
+
+  void Key(std::string_view name, bool down) override {
+    const scan* s = lookupKey(name);
+    if (!s) return;
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    if (down) {
+      keys_.insert({s->code, s->ext});
+    } else {
+      keys_.erase({s->code, s->ext});
+    }
+    send_(key(*s, down));
+  }
+
+  void Move(double x, double y) override {
+    std::lock_guard lock(mu_);
+    if (!closed_) send_(moveRecord(x, y));
+  }
+
+  void Wheel(int dx, int dy) override {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    for (const INPUT& in : wheelRecords(dx, dy)) send_(in);
+  }
+
+ private:
+  // Also keeps each event's records together and in order against Close.
+  std::mutex mu_;
+  SendRecord send_;
+  bool closed_ = false;
+  std::set<std::pair<uint16_t, bool>> keys_;  // scan code and extended flag
+  std::set<int> buttons_;
+};
+
+}  // namespace
+
+INPUT moveRecord(double x, double y) {
+  // No MOUSEEVENTF_VIRTUALDESK: 0..65535 spans the primary monitor, the area
+  // that is captured, so a fraction of the picture lands on the same pixel.
+  return mouse(static_cast<LONG>(x * 65535), static_cast<LONG>(y * 65535), 0, MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE);
+}
+
+std::optional<INPUT> buttonRecord(int button, bool down) {
+  // No move flag: the click happens where the pointer is.
+  switch (button) {
+    case 0: return mouse(0, 0, 0, down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP);
+    case 1: return mouse(0, 0, 0, down ? MOUSEEVENTF_MIDDLEDOWN : MOUSEEVENTF_MIDDLEUP);
+    case 2: return mouse(0, 0, 0, down ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_RIGHTUP);
+    default: return std::nullopt;
+  }
+}
+
+std::vector<INPUT> wheelRecords(int dx, int dy) {
+  std::vector<INPUT> out;
+  // A positive dy turns the wheel towards the user: towards the end of a document.
+  if (dy != 0) out.push_back(mouse(0, 0, static_cast<DWORD>(-static_cast<int64_t>(dy)), MOUSEEVENTF_WHEEL));
+  if (dx != 0) out.push_back(mouse(0, 0, static_cast<DWORD>(dx), MOUSEEVENTF_HWHEEL));
+  return out;
+}
+
+std::optional<INPUT> keyRecord(std::string_view name, bool down) {
+  const scan* s = lookupKey(name);
+  if (!s) return std::nullopt;
+  return key(*s, down);
+}
+
+void sendInput(const INPUT& in) {
+  INPUT copy = in;
+  win::SendInput(1, &copy, sizeof(INPUT));  // the result is not used: a refused event is lost
+}
+
+std::unique_ptr<Injector> newWinInjector(SendRecord send) { return std::make_unique<winInjector>(std::move(send)); }
+
+base::Result<std::unique_ptr<Injector>> NewInjector() {
+  dpiAware();
+  return newWinInjector(sendInput);
+}
+
+}  // namespace zelk::screen
