@@ -32,28 +32,38 @@ constexpr uint64_t kReadLimit = 64 * 1024 * 1024;  // far above anything an agen
 constexpr std::chrono::seconds kSendTimeout{10};
 constexpr size_t kMaxCloseReason = 123;  // what fits in a close frame
 constexpr int kClosePolicy = 1008;
+constexpr size_t kKeepBuffer = 256 * 1024;
 
 }  // namespace
 
 bool Runtime::Post(std::function<void()> fn) {
   std::lock_guard lk(mu_);
-  if (!ioc_) return false;
+  if (disabled_) return false;
   asio::post(*ioc_, std::move(fn));
   return true;
 }
 
 void Runtime::Disable() {
   std::lock_guard lk(mu_);
-  ioc_ = nullptr;
+  disabled_ = true;
 }
 
-AgentConnImpl::AgentConnImpl(std::shared_ptr<Runtime> rt, ConnHost* host, TLSStream stream, std::string target)
-    : rt_(std::move(rt)), host_(host), ws_(std::in_place, std::move(stream)), target_(std::move(target)) {}
+AgentConnImpl::AgentConnImpl(std::shared_ptr<Runtime> rt, ConnHost* host, TLSStream stream, std::string target,
+                             std::shared_ptr<AgentObserver> observer, uint64_t readLimit)
+    : rt_(std::move(rt)),
+      host_(host),
+      ws_(std::in_place, std::move(stream)),
+      target_(std::move(target)),
+      observer_(std::move(observer)) {
+  boost::system::error_code ec;
+  auto ep = beast::get_lowest_layer(*ws_).socket().remote_endpoint(ec);
+  if (!ec) remote_ = ep.address().to_string();
+  ws_->read_message_max(readLimit ? readLimit : kReadLimit);
+}
 
 void AgentConnImpl::Start(http::request<http::string_body> req) {
   beast::get_lowest_layer(*ws_).expires_never();
   ws_->set_option(websocket::stream_base::timeout{kHandshakeTimeout, websocket::stream_base::none(), false});
-  ws_->read_message_max(kReadLimit);
   auto self = shared_from_this();
   auto request = std::make_shared<http::request<http::string_body>>(std::move(req));
   ws_->async_accept(*request, [self, request](const boost::system::error_code& ec) {
@@ -61,7 +71,7 @@ void AgentConnImpl::Start(http::request<http::string_body> req) {
       self->ended(ec);
       return;
     }
-    self->host_->Upgraded(self);
+    if (!self->observer_) self->host_->Upgraded(self);
     self->readHello();
   });
 }
@@ -104,7 +114,7 @@ void AgentConnImpl::readHello() {
   ws_->async_read(buf_, [self](const boost::system::error_code& ec, size_t) {
     if (ec) {
       self->ended(ec);
-      self->host_->Publish(self);
+      if (!self->observer_) self->host_->Publish(self);
       return;
     }
     self->onHello(self->received(self->ws_->got_binary()));
@@ -115,7 +125,7 @@ void AgentConnImpl::onHello(Received rec) {
   bool isHello = rec.Decoded() && rec.Env.Type == proto::kTypeHello;
   proto::Hello hello;
   base::Error decodeErr = isHello ? rec.Env.Decode(hello) : base::Error();
-  record(std::move(rec));
+  if (!observer_) record(std::move(rec));
 
   if (!isHello) {
     refuse(kCodeBadHello, "the first message must be a hello");
@@ -128,11 +138,21 @@ void AgentConnImpl::onHello(Received rec) {
     signatureValid_ = !bad;
     if (bad) {
       refuse(kCodeBadSignature, "hello " + bad.Text());
+    } else if (observer_) {
+      observed_ = true;
+      AgentObserver::Verdict v = observer_->OnHello(shared_from_this(), hello);
+      if (v.Answer) {
+        answer_ = std::move(v.Answer);
+        proto::HelloOK ok;
+        if (answer_->Type == proto::kTypeHelloOK && !answer_->Decode(ok)) sid_ = ok.SessionID;
+        enqueue(Op{Op::kText, proto::EncodeEnvelope(*answer_), 0, nullptr});
+      }
+      if (v.Close) enqueue(Op{Op::kClose, "refused", kClosePolicy, nullptr});
     } else {
       answer(hello);
     }
   }
-  host_->Publish(shared_from_this());
+  if (!observer_) host_->Publish(shared_from_this());
   readNext();
 }
 
@@ -153,18 +173,37 @@ void AgentConnImpl::answer(const proto::Hello& hello) {
 }
 
 void AgentConnImpl::readNext() {
+  if (paused_ || over_) return;
+  reading_ = true;
   auto self = shared_from_this();
   ws_->async_read(buf_, [self](const boost::system::error_code& ec, size_t) {
+    self->reading_ = false;
     if (ec) {
       self->ended(ec);
       return;
     }
-    self->record(self->received(self->ws_->got_binary()));
+    if (self->observer_) {
+      Received r = self->received(self->ws_->got_binary());
+      // A large message leaves a large buffer behind; idle agents should stay small.
+      if (self->buf_.capacity() > kKeepBuffer) self->buf_ = beast::flat_buffer();
+      if (self->observed_) self->observer_->OnMessage(self, r);
+    } else {
+      self->record(self->received(self->ws_->got_binary()));
+    }
     self->readNext();
   });
 }
 
+void AgentConnImpl::PauseReading() { paused_ = true; }
+
+void AgentConnImpl::ResumeReading() {
+  if (!paused_) return;
+  paused_ = false;
+  if (!reading_ && !over_) readNext();
+}
+
 void AgentConnImpl::ended(const boost::system::error_code& ec) {
+  if (over_) return;
   over_ = true;
   std::optional<int> code;
   std::string reason;
@@ -182,6 +221,16 @@ void AgentConnImpl::ended(const boost::system::error_code& ec) {
     closeReason_ = std::move(reason);
   }
   cv_.notify_all();
+  if (!writing_) dropQueue();  // else the write under way fails and drops it
+  if (observed_) observer_->OnClosed(shared_from_this());
+}
+
+void AgentConnImpl::dropQueue() {
+  for (auto& op : queue_) {
+    buffered_ -= op.data.size();
+    if (op.done) op.done->set_value(NewError("connection closed"));
+  }
+  queue_.clear();
 }
 
 void AgentConnImpl::enqueue(Op op) {
@@ -189,18 +238,30 @@ void AgentConnImpl::enqueue(Op op) {
     if (op.done) op.done->set_value(NewError("connection closed"));
     return;
   }
+  buffered_ += op.data.size();
   queue_.push_back(std::move(op));
   if (!writing_) writeNext();
 }
 
 void AgentConnImpl::writeNext() {
   writing_ = !queue_.empty();
-  if (!writing_) return;
+  if (!writing_) {
+    if (observed_ && !over_) observer_->OnDrained(shared_from_this());
+    return;
+  }
   auto self = shared_from_this();
   auto written = [self](const boost::system::error_code& ec) {
     Op op = std::move(self->queue_.front());
     self->queue_.pop_front();
+    self->buffered_ -= op.data.size();
     if (op.done) op.done->set_value(ec ? NewError("write: " + ec.message()) : base::Error());
+    if (ec && self->observer_) {
+      // A failed write leaves the stream unusable; what follows is not sent.
+      self->writing_ = false;
+      self->dropQueue();
+      self->Cut();
+      return;
+    }
     self->writeNext();
   };
   Op& op = queue_.front();  // stays in place until written runs
@@ -243,6 +304,16 @@ base::Error AgentConnImpl::SendBinary(std::string_view data) {
   return submit(Op{Op::kBinary, std::string(data), 0, {}});
 }
 
+void AgentConnImpl::post(Op op) {
+  if (rt_->OnThread()) return enqueue(std::move(op));
+  auto self = shared_from_this();
+  rt_->Post([self, op = std::move(op)]() mutable { self->enqueue(std::move(op)); });
+}
+
+void AgentConnImpl::PostRaw(std::string text) { post(Op{Op::kText, std::move(text), 0, nullptr}); }
+
+void AgentConnImpl::PostBinary(std::string data) { post(Op{Op::kBinary, std::move(data), 0, nullptr}); }
+
 base::Result<uint64_t> AgentConnImpl::sendNumbered(proto::Envelope env) {
   env.ID = rt_->NextID();
   if (base::Error err = Send(env)) return err;
@@ -273,8 +344,7 @@ std::vector<Received> AgentConnImpl::All() const {
 
 void AgentConnImpl::Close(int code, std::string reason) {
   if (reason.size() > kMaxCloseReason) reason.resize(kMaxCloseReason);
-  auto self = shared_from_this();
-  rt_->Post([self, code, reason = std::move(reason)] { self->enqueue(Op{Op::kClose, reason, code, nullptr}); });
+  post(Op{Op::kClose, std::move(reason), code, nullptr});
 }
 
 void AgentConnImpl::Drop() {

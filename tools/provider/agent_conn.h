@@ -6,6 +6,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -35,13 +36,14 @@ class ConnHost {
 
 class AgentConnImpl final : public AgentConn, public Cuttable, public std::enable_shared_from_this<AgentConnImpl> {
  public:
-  AgentConnImpl(std::shared_ptr<Runtime> rt, ConnHost* host, TLSStream stream, std::string target);
+  // With an observer, messages go to it instead of being recorded.
+  AgentConnImpl(std::shared_ptr<Runtime> rt, ConnHost* host, TLSStream stream, std::string target,
+                std::shared_ptr<AgentObserver> observer, uint64_t readLimit);
 
   // Server's thread: completes the upgrade, then reads the hello and everything after.
   void Start(http::request<http::string_body> req);
   void Cut() override;
-  // After the server's thread has ended: lets go of the socket.
-  void Release();
+  void Release() override;
 
   bool HasHello() const override { return hasHello_; }
   const proto::Hello& Hello() const override { return hello_; }
@@ -49,10 +51,16 @@ class AgentConnImpl final : public AgentConn, public Cuttable, public std::enabl
   std::optional<proto::Envelope> Answer() const override { return answer_; }
   std::string SID() const override { return sid_; }
   std::string Target() const override { return target_; }
+  std::string RemoteAddress() const override { return remote_; }
 
   base::Error Send(const proto::Envelope& env) override;
   base::Error SendRaw(std::string_view text) override;
   base::Error SendBinary(std::string_view data) override;
+  void PostRaw(std::string text) override;
+  void PostBinary(std::string data) override;
+  uint64_t Buffered() const override { return buffered_.load(); }
+  void PauseReading() override;
+  void ResumeReading() override;
 
   std::optional<Received> NextWhere(std::function<bool(const Received&)> match, milliseconds timeout) override;
   std::vector<Received> All() const override;
@@ -88,6 +96,9 @@ class AgentConnImpl final : public AgentConn, public Cuttable, public std::enabl
 
   // Any thread: queue op on the server's thread and wait for it to go out.
   base::Error submit(Op op);
+  // Any thread: queue op on the server's thread.
+  void post(Op op);
+  void dropQueue();
   void record(Received rec);
   Received received(bool binary);
 
@@ -95,6 +106,9 @@ class AgentConnImpl final : public AgentConn, public Cuttable, public std::enabl
   ConnHost* host_;  // server's thread only
   std::optional<websocket::stream<TLSStream>> ws_;
   const std::string target_;
+  std::string remote_;
+  const std::shared_ptr<AgentObserver> observer_;
+  std::atomic<uint64_t> buffered_{0};  // bytes of queued messages
 
   // Set on the server's thread before the connection is published, constant after.
   bool hasHello_ = false;
@@ -108,6 +122,9 @@ class AgentConnImpl final : public AgentConn, public Cuttable, public std::enabl
   std::deque<Op> queue_;
   bool writing_ = false;
   bool over_ = false;
+  bool observed_ = false;  // the observer saw the hello, so it hears of the end
+  bool reading_ = false;
+  bool paused_ = false;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;

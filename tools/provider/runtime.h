@@ -31,13 +31,19 @@ class Runtime {
 
   // Runs fn on the server's thread; false when the server has stopped.
   bool Post(std::function<void()> fn);
+  // True on the server's thread.
+  bool OnThread() {
+    std::lock_guard lk(mu_);
+    return !disabled_ && ioc_->get_executor().running_in_this_thread();
+  }
   // No posts from now on.
   void Disable();
   uint64_t NextID() { return nextID_.fetch_add(1) + 1; }
 
  private:
   std::mutex mu_;
-  asio::io_context* ioc_;  // null once disabled
+  asio::io_context* const ioc_;
+  bool disabled_ = false;
   std::atomic<uint64_t> nextID_{0};
 };
 
@@ -47,6 +53,9 @@ class Cuttable {
  public:
   virtual ~Cuttable() = default;
   virtual void Cut() = 0;
+  // After the server's thread has ended: lets go of the socket, so that whoever still
+  // holds the connection holds nothing of the stopped server.
+  virtual void Release() {}
 };
 
 }  // namespace zelk::provider::detail

@@ -11,11 +11,13 @@
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "provider/agent_conn.h"
 #include "provider/hello.h"
+#include "provider/socket_impl.h"
 
 namespace zelk::provider {
 
@@ -51,6 +53,11 @@ class Incoming final : public Cuttable, public std::enable_shared_from_this<Inco
     Respond(version, HTTPResponse{static_cast<int>(status), std::move(body)});
   }
   TLSStream TakeStream() { return std::move(stream_); }
+  std::string Remote() {
+    boost::system::error_code ec;
+    auto ep = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
+    return ec ? std::string() : ep.address().to_string();
+  }
 
  private:
   ServerImpl* server_;
@@ -65,7 +72,10 @@ class ServerImpl final : public Server, public ConnHost {
   base::Error Init(ServerOptions opts);
   ~ServerImpl() override { Stop(); }
 
-  std::string URL() const override { return "https://127.0.0.1:" + std::to_string(port_); }
+  std::string URL() const override {
+    std::string host = address_.find(':') == std::string::npos ? address_ : "[" + address_ + "]";
+    return "https://" + host + ":" + std::to_string(port_);
+  }
   uint16_t Port() const override { return port_; }
   std::string Pin() const override { return pin_; }
   const TLSIdentity& Identity() const override { return identity_; }
@@ -110,6 +120,12 @@ class ServerImpl final : public Server, public ConnHost {
 
   uint64_t NextID() override { return rt_->NextID(); }
 
+  void OnSocket(std::string path, std::shared_ptr<SocketObserver> observer, uint64_t readLimit) override {
+    std::lock_guard lk(mu_);
+    sockets_[std::move(path)] = SocketRoute{std::move(observer), readLimit};
+  }
+  bool Post(std::function<void()> fn) override { return rt_->Post(std::move(fn)); }
+
   void Stop() override;
 
   // ConnHost, server's thread.
@@ -141,9 +157,17 @@ class ServerImpl final : public Server, public ConnHost {
     live_.push_back(c);
   }
 
+  struct SocketRoute {
+    std::shared_ptr<SocketObserver> observer;
+    uint64_t readLimit = 0;
+  };
+
   TLSIdentity identity_;
   std::string pin_;
+  std::string address_;
   uint16_t port_ = 0;
+  std::shared_ptr<AgentObserver> observer_;
+  uint64_t readLimit_ = 0;
   asio::io_context ioc_;
   asio::ssl::context tls_{asio::ssl::context::tls_server};
   tcp::acceptor acceptor_{ioc_};
@@ -155,6 +179,7 @@ class ServerImpl final : public Server, public ConnHost {
   std::condition_variable cv_;
   HelloHandler helloHandler_;
   HTTPHandler requestHandler_;
+  std::map<std::string, SocketRoute, std::less<>> sockets_;
   int refuseStatus_ = 0;
   bool drop_ = false;
   bool stopped_ = false;
@@ -183,6 +208,7 @@ void Incoming::Respond(unsigned version, HTTPResponse answer) {
   response_.result(static_cast<unsigned>(answer.Status));
   response_.version(version);
   response_.set(http::field::content_type, answer.ContentType);
+  for (auto& [name, value] : answer.Headers) response_.set(name, value);
   response_.keep_alive(false);
   response_.body() = std::move(answer.Body);
   response_.prepare_payload();
@@ -211,13 +237,18 @@ base::Error ServerImpl::Init(ServerOptions opts) {
     return NewError("server: cannot require TLS 1.3");
   }
 
-  tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), opts.Port);
+  observer_ = std::move(opts.Observer);
+  readLimit_ = opts.ReadLimit;
+  auto addr = asio::ip::make_address(opts.Address, ec);
+  if (ec) return NewError("server: bad listen address " + opts.Address);
+  address_ = addr.to_string();
+  tcp::endpoint at(addr, opts.Port);
   acceptor_.open(at.protocol(), ec);
   if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor_.bind(at, ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (!ec) port_ = acceptor_.local_endpoint(ec).port();
-  if (ec) return NewError("server: cannot listen on 127.0.0.1:" + std::to_string(opts.Port) + ": " + ec.message());
+  if (ec) return NewError("server: cannot listen on " + address_ + ":" + std::to_string(opts.Port) + ": " + ec.message());
 
   accept();
   guard_.emplace(ioc_.get_executor());
@@ -248,16 +279,23 @@ void ServerImpl::accept() {
 void ServerImpl::Route(const std::shared_ptr<Incoming>& in, http::request<http::string_body> req) {
   int refuse;
   HTTPHandler api;
+  std::optional<SocketRoute> socketRoute;
+  std::string target(req.target());
   {
     std::lock_guard lk(mu_);
     refuse = refuseStatus_;
     api = requestHandler_;
+    if (auto it = sockets_.find(targetPath(target)); it != sockets_.end()) socketRoute = it->second;
   }
-  std::string target(req.target());
+  if (socketRoute) {
+    if (!websocket::is_upgrade(req)) return in->Respond(426, req.version(), "websocket upgrade required\n");
+    track(StartSocket(rt_, in->TakeStream(), std::move(req), socketRoute->observer, socketRoute->readLimit));
+    return;
+  }
   if (!endsWith(targetPath(target), kAgentSocketPath)) {
     if (!api) return in->Respond(req.version(), HTTPResponse{});
     HTTPRequest r{std::string(req.method_string()), target, std::string(req[http::field::authorization]),
-                  std::move(req.body())};
+                  std::move(req.body()), in->Remote()};
     return in->Respond(req.version(), api(r));
   }
   if (!websocket::is_upgrade(req)) {
@@ -266,7 +304,7 @@ void ServerImpl::Route(const std::shared_ptr<Incoming>& in, http::request<http::
   if (refuse != 0) {
     return in->Respond(static_cast<unsigned>(refuse), req.version(), "upgrade refused\n");
   }
-  auto conn = std::make_shared<AgentConnImpl>(rt_, this, in->TakeStream(), std::move(target));
+  auto conn = std::make_shared<AgentConnImpl>(rt_, this, in->TakeStream(), std::move(target), observer_, readLimit_);
   track(conn);
   conn->Start(std::move(req));
 }
@@ -299,11 +337,16 @@ void ServerImpl::Stop() {
   thread_.join();
 
   std::vector<std::shared_ptr<AgentConnImpl>> conns;
+  std::vector<std::weak_ptr<Cuttable>> live;
   {
     std::lock_guard lk(mu_);
     conns = conns_;
+    live = live_;
   }
   for (auto& c : conns) c->Release();
+  for (auto& w : live) {
+    if (auto c = w.lock()) c->Release();
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "proto/messages.h"
 #include "provider/identity.h"
 #include "provider/messages.h"
+#include "provider/socket.h"
 
 namespace zelk::provider {
 
@@ -64,11 +65,25 @@ class AgentConn {
   virtual std::string SID() const = 0;
   // The request target of the upgrade, query included.
   virtual std::string Target() const = 0;
+  // The agent's IP address as text.
+  virtual std::string RemoteAddress() const = 0;
 
   // Writes one message and waits until it is on the wire (10 seconds at most).
   virtual base::Error Send(const proto::Envelope& env) = 0;
   virtual base::Error SendRaw(std::string_view text) = 0;  // any text, also malformed
   virtual base::Error SendBinary(std::string_view data) = 0;
+
+  // Queue a message and return at once, from any thread (the event-driven use of the
+  // dev server, whose handlers run on the server's thread and must not wait): it goes
+  // out after everything queued before it. Buffered is what is queued and not yet written.
+  virtual void PostRaw(std::string text) = 0;
+  virtual void PostBinary(std::string data) = 0;
+  void Post(const proto::Envelope& env) { PostRaw(proto::EncodeEnvelope(env)); }
+  virtual uint64_t Buffered() const = 0;
+  // Flow control for observed connections: no message is read from the agent between
+  // PauseReading and ResumeReading (server's thread only).
+  virtual void PauseReading() = 0;
+  virtual void ResumeReading() = 0;
 
   // Sends a technician's message with the session's id and the server's next message
   // number; returns that number (to match a reply's reply_to).
@@ -109,12 +124,39 @@ class AgentConn {
   virtual base::Result<uint64_t> sendNumbered(proto::Envelope env) = 0;
 };
 
+// The event-driven use of the server (the dev server) instead of the recording one (the
+// tests): agents' messages go to an observer and are not kept. Every call comes on the
+// server's thread and must return promptly.
+class AgentObserver {
+ public:
+  virtual ~AgentObserver() = default;
+  struct Verdict {
+    std::optional<proto::Envelope> Answer;  // sent first; none: no answer
+    bool Close = false;                     // then the closing handshake (status 1008)
+  };
+  // A hello whose signature verified.
+  virtual Verdict OnHello(const std::shared_ptr<AgentConn>& conn, const proto::Hello& hello) = 0;
+  // Every message after the hello, in arrival order.
+  virtual void OnMessage(const std::shared_ptr<AgentConn>& conn, const Received& msg) = 0;
+  // Everything queued for the agent has been written.
+  virtual void OnDrained(const std::shared_ptr<AgentConn>&) {}
+  // The connection of an earlier OnHello has ended.
+  virtual void OnClosed(const std::shared_ptr<AgentConn>& conn) = 0;
+};
+
 struct ServerOptions {
   // The certificate and key to serve; a fresh self-signed identity when absent.
   std::optional<TLSIdentity> Identity;
-  // The port on 127.0.0.1; 0 picks a free one. Set it to start again where a stopped
-  // server listened (with the same Identity, agents reconnect to it unchanged).
+  // The IPv4 or IPv6 address to listen on.
+  std::string Address = "127.0.0.1";
+  // The port; 0 picks a free one. Set it to start again where a stopped server listened
+  // (with the same Identity, agents reconnect to it unchanged).
   uint16_t Port = 0;
+  // The largest message an agent may send; 0: 64 MiB.
+  uint64_t ReadLimit = 0;
+  // When set, agents' connections are observed instead of recorded: NextConn hands out
+  // nothing and OnHello's handler is not used.
+  std::shared_ptr<AgentObserver> Observer;
 };
 
 // Answers a verified hello with the returned envelope ("hello_ok" or "error"), or not at all.
@@ -126,11 +168,13 @@ struct HTTPRequest {
   std::string Target;         // path and query
   std::string Authorization;  // the header's value, empty when absent
   std::string Body;
+  std::string Remote;  // the client's IP address
 };
 struct HTTPResponse {
   int Status = 404;
   std::string Body = "not found\n";
   std::string ContentType = "text/plain; charset=utf-8";
+  std::vector<std::pair<std::string, std::string>> Headers = {};  // more header fields
 };
 // A JSON answer with the given status.
 HTTPResponse JSONResponse(int status, std::string body);
@@ -141,7 +185,7 @@ class Server {
   static base::Result<std::unique_ptr<Server>> Start(ServerOptions opts = {});
   virtual ~Server() = default;
 
-  virtual std::string URL() const = 0;  // "https://127.0.0.1:PORT"
+  virtual std::string URL() const = 0;  // "https://ADDRESS:PORT"
   virtual uint16_t Port() const = 0;
   virtual std::string Pin() const = 0;  // SPKI SHA-256 pin of the served certificate
   virtual const TLSIdentity& Identity() const = 0;
@@ -166,6 +210,12 @@ class Server {
   virtual void DropConnections(bool drop) = 0;
   // Takes the next technician message number: 1, 2, 3, ... over the server's life.
   virtual uint64_t NextID() = 0;
+
+  // WebSocket upgrades of requests whose path is exactly path go to observer as Sockets
+  // (the technicians' console); messages up to readLimit bytes. Set before clients come.
+  virtual void OnSocket(std::string path, std::shared_ptr<SocketObserver> observer, uint64_t readLimit) = 0;
+  // Runs fn on the server's thread, where observers run; false when the server has stopped.
+  virtual bool Post(std::function<void()> fn) = 0;
 
   // Stops listening and cuts every connection; idempotent. Connections kept by the
   // caller stay readable; sending on them fails.
