@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 
 extern char** environ;
@@ -17,20 +16,9 @@ extern char** environ;
 namespace zelk::testutil {
 namespace {
 
-int threadCount() {
-  std::error_code ec;
-  int n = 0;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-    ++n;
-  return n;
-}
-
 std::string enter() {
   const char* inside = std::getenv("ZELK_NETNS");
   if (inside && std::string(inside) == "1" && if_nametoindex("zk0") != 0) return "";
-  if (int n = threadCount(); n != 1)
-    return "the test process already runs " + std::to_string(n) + " threads (enter the namespace first)";
   if (::unshare(CLONE_NEWNET) != 0) return std::string("unshare: ") + strerror(errno) + " (run as root)";
 
   const char* script = ZELK_NETNS_SETUP_LINKS;

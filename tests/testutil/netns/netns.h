@@ -18,10 +18,12 @@ namespace zelk::testutil {
 inline constexpr char kNetnsAddrA[] = "10.250.0.1";  // zk0
 inline constexpr char kNetnsAddrB[] = "10.250.0.2";  // zk1
 
-// Moves this process into a fresh network namespace with the test links, once per process;
-// later calls return the first call's result. Must run before the process starts a thread,
-// because a namespace change reaches only the calling thread and the threads it starts later.
-// Returns "" on success (also when the process already runs inside run-in-netns), else why not.
+// Moves the calling thread into a fresh network namespace with the test links, once per
+// process; later calls return the first call's result. Call it from the test's own thread before
+// anything starts threads or children that use the network: a namespace change reaches only the
+// calling thread and what it starts afterwards (threads that were already running, such as a
+// test watchdog's, stay outside). Returns "" on success (also when the process already runs
+// inside run-in-netns), else why not.
 std::string EnterTestNetns();
 
 }  // namespace zelk::testutil
