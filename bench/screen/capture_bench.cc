@@ -1,0 +1,165 @@
+// X11 capture of one 1920x1080 frame through the MIT-SHM segment (and, for
+// information, through XGetImage as on a remote display), against a memcpy of
+// the same 8 MB measured in the same run. Each capture includes what the
+// stream loop gets: the output's size read again, the server's copy into the
+// segment, the copy into the frame's own pixels, and the cursor.
+//
+// Starts its own Xvfb at 1920x1080x24 (two: one without MIT-SHM), and stops
+// them at exit; set ZELK_BENCH_DISPLAY to measure an existing display instead.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "screen/capturer.h"
+// X11 last: its macros clash with names in the headers above.
+#include "screen/xvfb.h"
+
+namespace zelk::screen {
+namespace {
+
+constexpr size_t kFrameBytes = 1920 * 1080 * 4;
+
+// Something like a desktop on the screen: coloured panels and stripes.
+class Desktop {
+ public:
+  Desktop() : dpy_(XOpenDisplay(nullptr)) {
+    if (!dpy_) return;
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = 0x2d5f8a;
+    Window w = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1920, 1080, 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    XMapRaised(dpy_, w);
+    GC gc = XCreateGC(dpy_, w, 0, nullptr);
+    unsigned long colours[] = {0xf0f0f0, 0xffffff, 0x1e1e1e, 0xc8d7e6, 0x3c8c3c};
+    for (int i = 0; i < 40; i++) {
+      XSetForeground(dpy_, gc, colours[i % 5]);
+      XFillRectangle(dpy_, w, gc, (i * 173) % 1700, (i * 97) % 900, 120 + (i * 31) % 400, 80 + (i * 17) % 300);
+    }
+    for (int y = 0; y < 1080; y += 3) {
+      XSetForeground(dpy_, gc, static_cast<unsigned long>(y * 0x010101 / 5));
+      XDrawLine(dpy_, w, gc, 1400, y, 1919, y);
+    }
+    XFreeGC(dpy_, gc);
+    XSync(dpy_, False);
+  }
+  ~Desktop() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+
+ private:
+  Display* dpy_;
+};
+
+void BM_Memcpy8MB(benchmark::State& state) {
+  std::vector<uint8_t> src(kFrameBytes, 1), dst(kFrameBytes);
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), kFrameBytes);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+// The displays to measure, started on first use and stopped when the program ends.
+struct Displays {
+  std::unique_ptr<testing::Xvfb> shm, noShm;
+  std::unique_ptr<Desktop> shmDesktop, noShmDesktop;
+  std::string shmDisplay, getImageDisplay;
+  Displays() {
+    if (const char* d = std::getenv("ZELK_BENCH_DISPLAY")) {
+      shmDisplay = getImageDisplay = d;
+      return;
+    }
+    shm = std::make_unique<testing::Xvfb>("1920x1080x24");
+    if (shm->ok()) {
+      shmDisplay = shm->display();
+      shmDesktop = std::make_unique<Desktop>();
+    }
+    noShm = std::make_unique<testing::Xvfb>("1920x1080x24", std::vector<std::string>{"-extension", "MIT-SHM"});
+    if (noShm->ok()) {
+      getImageDisplay = noShm->display();
+      noShmDesktop = std::make_unique<Desktop>();
+    }
+  }
+};
+
+Displays& displays() {
+  static Displays d;
+  return d;
+}
+
+void capture(benchmark::State& state, const std::string& display) {
+  if (display.empty()) {
+    state.SkipWithError("cannot start Xvfb");
+    return;
+  }
+  setenv("DISPLAY", display.c_str(), 1);
+  auto cap = NewCapturer();
+  if (!cap.ok()) {
+    state.SkipWithError(cap.err().Text().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto f = (*cap)->Capture();
+    if (!f.ok() || f->Pix.size() != kFrameBytes) {
+      state.SkipWithError("capture failed or not 1920x1080");
+      break;
+    }
+    benchmark::DoNotOptimize(f->Pix.data());
+  }
+}
+
+void BM_CaptureShm(benchmark::State& state) { capture(state, displays().shmDisplay); }
+void BM_CaptureGetImage(benchmark::State& state) { capture(state, displays().getImageDisplay); }
+
+BENCHMARK(BM_Memcpy8MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CaptureShm)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CaptureGetImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The median wall time of each benchmark, in seconds.
+class Reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      const std::string& name = r.run_name.function_name;
+      if (!median && !(r.run_type == Run::RT_Iteration && !seconds.count(name))) continue;
+      seconds[name] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+    }
+  }
+  std::map<std::string, double> seconds;
+};
+
+}  // namespace
+}  // namespace zelk::screen
+
+// Runs each benchmark several times, interleaved (the machine is shared), then
+// prints one line per comparison of median wall times.
+int main(int argc, char** argv) {
+  std::vector<char*> args{argv[0]};
+  std::string reps = "--benchmark_repetitions=9", mix = "--benchmark_enable_random_interleaving=true";
+  args.push_back(reps.data());
+  args.push_back(mix.data());
+  for (int i = 1; i < argc; i++) args.push_back(argv[i]);  // later flags win
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  zelk::screen::Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto& t = reporter.seconds;
+  auto base = t.find("BM_Memcpy8MB");
+  for (const char* m : {"BM_CaptureShm", "BM_CaptureGetImage"}) {
+    auto it = t.find(m);
+    if (base == t.end() || it == t.end() || base->second <= 0) continue;
+    std::printf("median X11 capture of one 1920x1080 frame: BM_Memcpy8MB %.3f ms, %s %.3f ms, ratio %.2f\n",
+                base->second * 1e3, m, it->second * 1e3, it->second / base->second);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
