@@ -116,6 +116,8 @@ struct Encoder::Work {
 Encoder::Encoder(int quality) : quality_(quality), work_(std::make_unique<Work>(quality)) {}
 
 Encoder::~Encoder() = default;
+Encoder::Encoder(Encoder&&) noexcept = default;
+Encoder& Encoder::operator=(Encoder&&) noexcept = default;
 
 void Encoder::newGrid(int w, int h) {
   const int cols = w > 0 ? (w + kTileSize - 1) / kTileSize : 0;
@@ -138,6 +140,7 @@ void Encoder::newGrid(int w, int h) {
 
 std::vector<std::string> Encoder::encode(const Frame& frame, bool full) {
   std::vector<std::string> out;
+  if (!work_) work_ = std::make_unique<Work>(quality_);  // moved from: start afresh
   const int w = frame.W > 0 ? frame.W : 0, h = frame.H > 0 ? frame.H : 0;
   const size_t count = static_cast<size_t>((w + kTileSize - 1) / kTileSize) * ((h + kTileSize - 1) / kTileSize);
   if (frame.W != width_ || frame.H != height_ || count != hashes_.size()) {

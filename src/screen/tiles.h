@@ -33,8 +33,8 @@ class Encoder {
  public:
   explicit Encoder(int quality = kQuality);
   ~Encoder();
-  Encoder(const Encoder&) = delete;
-  Encoder& operator=(const Encoder&) = delete;
+  Encoder(Encoder&&) noexcept;
+  Encoder& operator=(Encoder&&) noexcept;
 
   // The tile frames of this frame in row-major order, the last one flagged;
   // empty when nothing changed and full is false. The whole batch is built

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #ifdef _WIN32
@@ -17,19 +19,28 @@
 namespace zelk::screen {
 namespace {
 
-std::vector<HashKernel> Kernels() {
-  std::vector<HashKernel> ks;
-  for (HashKernel k : {HashKernel::Portable, HashKernel::AVX2, HashKernel::AVX512})
-    if (KernelSupported(k)) ks.push_back(k);
-  return ks;
-}
-
 const char* Name(HashKernel k) {
   switch (k) {
     case HashKernel::AVX2: return "avx2";
     case HashKernel::AVX512: return "avx512";
     default: return "portable";
   }
+}
+
+// The kernels this processor runs; the others cannot be checked here, which
+// the test's output says.
+std::vector<HashKernel> Kernels() {
+  std::vector<HashKernel> ks;
+  std::string names;
+  for (HashKernel k : {HashKernel::Portable, HashKernel::AVX2, HashKernel::AVX512}) {
+    if (!KernelSupported(k)) continue;
+    ks.push_back(k);
+    names += std::string(" ") + Name(k);
+  }
+  static bool told = false;
+  if (!told) std::printf("hash kernels checked:%s\n", names.c_str());
+  told = true;
+  return ks;
 }
 
 TEST(Fnv, PlainDefinition) {

@@ -355,6 +355,19 @@ TEST(Tiles, MalformedFramesGiveNothing) {
   EXPECT_EQ(enc.encode(Pattern(64, 64, 1), false).size(), 1u);
 }
 
+// A moved encoder keeps its grid and hashes; the one moved from starts afresh.
+TEST(Tiles, MovedEncoder) {
+  Frame f = Pattern(300, 200, 8);
+  Encoder a;
+  ASSERT_EQ(a.encode(f, false).size(), 6u);
+  Encoder b = std::move(a);
+  EXPECT_TRUE(b.encode(f, false).empty());
+  EXPECT_EQ(a.encode(f, false).size(), 6u);  // NOLINT(bugprone-use-after-move): it may be used again
+  Encoder c;
+  c = std::move(b);
+  EXPECT_TRUE(c.encode(f, false).empty());
+}
+
 // Many encoders side by side (each with its helper thread), many batches: the
 // tile frames of a batch do not depend on which thread encoded them.
 TEST(Tiles, BatchesDoNotDependOnTheThreads) {
