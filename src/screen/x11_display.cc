@@ -38,14 +38,17 @@ ErrorTrap::ErrorTrap(Display* dpy) : lock_(trapMu), dpy_(dpy) {
 }
 
 ErrorTrap::~ErrorTrap() {
-  XSync(dpy_, False);
+  Sync();
   XSetErrorHandler(previous_);
   trapped = nullptr;
   chained = nullptr;
 }
 
 int ErrorTrap::Sync() {
-  XSync(dpy_, False);
+  // Errors come in request order: once the server has answered the last
+  // request sent (a call that waits for a reply), every error before it has
+  // been handled, and a round trip would only cost time.
+  if (LastKnownRequestProcessed(dpy_) + 1 != NextRequest(dpy_)) XSync(dpy_, False);
   return firstError;
 }
 
