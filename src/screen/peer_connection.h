@@ -1,6 +1,7 @@
 // The WebRTC stack as the screen session uses it: one peer connection with
 // ordered, in-band negotiated data channels, signalled over the session socket.
-// peer_connection_gst.cc implements it on GStreamer's webrtcbin.
+// peer_connection_gst.cc implements it on GStreamer's webrtcbin, in a module of its own that
+// is loaded on the first WebRTC session (webrtc_module.h).
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,9 @@ struct PeerConfig {
   bool RelayOnly = false;  // ICE transport policy "relay" instead of "all"
 };
 
-// Called on the stack's own threads: they must only hand work over, never block.
+// Called on the connection's own event thread (never on one of the stack's), one at a time and
+// in the order of the events; later events wait, so handlers return soon. No handler runs once
+// Close has returned. The end of candidate gathering is not reported.
 struct PeerHandlers {
   std::function<void(const CandidateInit&)> OnICECandidate;    // a new local candidate
   std::function<void(const std::string& state)> OnStateChange;  // "new", "connecting", "connected",
@@ -61,12 +64,18 @@ class PeerConnection {
   virtual base::Result<std::string> CreateOffer() = 0;
   virtual base::Error SetLocalDescription(const std::string& offer_sdp) = 0;
   virtual base::Error SetRemoteDescription(const std::string& answer_sdp) = 0;
+  // The line comes from SdpMLineIndex, else from SdpMid. An empty candidate (the end of the
+  // peer's candidates) is accepted and does nothing.
   virtual base::Error AddICECandidate(const CandidateInit& c) = 0;
-  // Never blocks on the stack's threads; safe twice; no handler runs once it returned.
+  // Returns at once, waiting only for a handler running on another thread; safe twice, also from
+  // a handler. No handler runs once it returned, and every later call fails. The stack is taken
+  // down afterwards on the connection's own thread (channels closed, then the pipeline stopped).
   virtual void Close() = 0;
 };
 
-// Fails with "webrtc is not available in this build" where no stack is built in.
+// Loads the WebRTC module (and with it GStreamer) on first use. Fails with "webrtc is not
+// available: …" when the module or a GStreamer plugin is missing, and with "webrtc is not
+// available in this build" where no module is built.
 base::Result<std::shared_ptr<PeerConnection>> NewPeerConnection(const PeerConfig& cfg, PeerHandlers handlers);
 
 }  // namespace zelk::screen
