@@ -1,13 +1,24 @@
 #include <gtk/gtk.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "ui/event_loop.h"
+#include "ui/gtk_call_linux.h"
 
 namespace zelk::ui {
 
 namespace {
+
+// Whether a GTK main loop runs (on the process's main thread), for callWithGtk.
+std::mutex gtkMu;
+bool gtkLoopRunning = false;
+
+void setGtkLoopRunning(bool running) {
+  std::lock_guard lk(gtkMu);
+  gtkLoopRunning = running;
+}
 
 // GTK's main loop when a display is there; without one (a headless start) the
 // agent still runs its flows, and the loop only waits for Quit.
@@ -39,7 +50,9 @@ class GtkLoop : public EventLoop {
       running_ = true;
       if (quit_) postQuit();
     }
+    setGtkLoopRunning(true);
     g_main_loop_run(loop_);
+    setGtkLoopRunning(false);
     std::lock_guard lk(mu_);
     running_ = false;
     g_main_loop_unref(loop_);
@@ -77,5 +90,38 @@ class GtkLoop : public EventLoop {
 }  // namespace
 
 std::unique_ptr<EventLoop> NewEventLoop() { return std::make_unique<GtkLoop>(); }
+
+bool callWithGtk(const std::function<void()>& fn) {
+  bool handOver;
+  {
+    std::lock_guard lk(gtkMu);
+    handOver = gtkLoopRunning && !g_main_context_is_owner(g_main_context_default());
+  }
+  if (handOver) {
+    struct call {
+      const std::function<void()>* fn;
+      std::promise<void> done;
+    } c{&fn, {}};
+    auto done = c.done.get_future();
+    g_idle_add(
+        [](gpointer p) -> gboolean {
+          auto* c = static_cast<call*>(p);
+          (*c->fn)();
+          c->done.set_value();
+          return G_SOURCE_REMOVE;
+        },
+        &c);
+    done.wait();
+    return true;
+  }
+  // No loop: GTK on this thread, callers one after the other.
+  static std::mutex inlineMu;
+  std::lock_guard lk(inlineMu);
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  fn();
+  // Let the window manager see what fn closed.
+  while (gtk_events_pending()) gtk_main_iteration();
+  return true;
+}
 
 }  // namespace zelk::ui

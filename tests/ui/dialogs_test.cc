@@ -4,6 +4,7 @@
 
 #include "desktop/desktop.h"
 #include "fake_wish.h"
+#include "ui/native_box.h"
 #include "ui/texts.h"
 
 namespace zelk::ui {
@@ -13,6 +14,18 @@ using testing::FakeWish;
 
 class DialogsTest : public ::testing::Test {
  protected:
+#ifndef _WIN32
+  // No display: the native box that a failed window falls back on cannot show
+  // either, and answers no button (the GUI tests show it on a display).
+  void SetUp() override {
+    if (const char* d = std::getenv("DISPLAY")) display_ = d;
+    ::unsetenv("DISPLAY");
+  }
+  void TearDown() override {
+    if (!display_.empty()) ::setenv("DISPLAY", display_.c_str(), 1);
+  }
+  std::string display_;
+#endif
   FakeWish wish;
 };
 
@@ -51,6 +64,25 @@ TEST_F(DialogsTest, ControlCharactersNeverReachTheScript) {
   ASSERT_TRUE(psEnv(base::Background(), scripts::kInfo, "T", big + "\0\x02\n"s, {}).ok);
   EXPECT_EQ(wish.Get("info", 2, "stdin"), big + "\r\n");
 }
+
+#ifdef _WIN32
+// PowerShell cannot run here: what the scripts must say is checked in their text.
+TEST(WindowScriptsTest, HeaderAndClosing) {
+  for (const WindowScript* w : {&scripts::kChat, &scripts::kConfirm, &scripts::kInfo, &scripts::kIntake,
+                                &scripts::kLogin, &scripts::kNotify, &scripts::kPrompt, &scripts::kSummary,
+                                &scripts::kTerms}) {
+    std::string_view t = w->text;
+    // Progress and information records would reach standard error, which reads as a failed window.
+    size_t progress = t.find("$ProgressPreference = 'SilentlyContinue'");
+    ASSERT_NE(progress, std::string_view::npos) << w->kind;
+    EXPECT_NE(t.find("$InformationPreference = 'SilentlyContinue'"), std::string_view::npos) << w->kind;
+    EXPECT_LT(progress, t.find("Add-Type")) << w->kind << ": set before anything runs";
+  }
+  // Only the user's own close hides the chat; shutdown, log-off and Task Manager end it.
+  EXPECT_NE(scripts::kChat.text.find("$e.CloseReason -eq [System.Windows.Forms.CloseReason]::UserClosing"),
+            std::string_view::npos);
+}
+#endif
 
 TEST_F(DialogsTest, ResultRules) {
   struct Case {
@@ -118,6 +150,15 @@ TEST_F(DialogsTest, LongTextsComeOnStandardInput) {
   EXPECT_EQ(wish.Get("summary", 2, "ZELK_MSG"), small);
   EXPECT_EQ(wish.Get("summary", 2, "stdin"), "");
 }
+
+#ifndef _WIN32
+TEST_F(DialogsTest, FallbackBoxSaysTkIsMissing) {
+  EXPECT_EQ(nativeBoxText("Allow?"), "Allow?") << "wish is there";
+  wish.Remove();
+  EXPECT_EQ(nativeBoxText("Allow?"), std::string("Allow?\n\n") + kNeedTk);
+  EXPECT_NE(std::string(kNeedTk).find("package \"tk\""), std::string::npos);
+}
+#endif
 
 TEST_F(DialogsTest, Confirm) {
   wish.Answer("confirm", 1, "", 0);

@@ -1,6 +1,7 @@
 // The real Tk windows under an X server, driven with xdotool.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -8,6 +9,7 @@
 
 #include "gui_util.h"
 #include "ui/chat_window.h"
+#include "fake_wish.h"
 #include "ui/dialogs.h"
 #include "ui/texts.h"
 
@@ -17,11 +19,97 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing;
 
+// A window of another program where the user types (a password, say): an entry that
+// writes what it holds to a file after every key.
+class OtherWindow {
+ public:
+  OtherWindow() {
+    dir_ = std::filesystem::temp_directory_path() / ("zelk-gui-other-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "other.tcl") << "wm title . Notes\n"
+                                         "wm geometry . 400x80+40+40\n"
+                                         "entry .e\n"
+                                         "pack .e -fill x\n"
+                                         "bind .e <KeyRelease> {\n"
+                                         "  set f [open [lindex $argv 0] w]\n"
+                                         "  puts -nonewline $f [.e get]\n"
+                                         "  close $f\n"
+                                         "}\n";
+    pid_ = std::stoi(sh("wish " + (dir_ / "other.tcl").string() + " -name zelk-test-other " +
+                        (dir_ / "typed").string() + " >/dev/null 2>&1 & echo $!"));
+    win_ = waitWindow("zelk-test-other");
+    click(win_, 100, 10);
+  }
+  ~OtherWindow() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      sh("while kill -0 " + std::to_string(pid_) + " 2>/dev/null; do sleep 0.05; done");
+    }
+    std::filesystem::remove_all(dir_);
+  }
+  const std::string& win() const { return win_; }
+  std::string typed() const {
+    std::ifstream f(dir_ / "typed");
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+
+ private:
+  std::filesystem::path dir_;
+  int pid_ = 0;
+  std::string win_;
+};
+
 class GuiTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!guiAvailable()) GTEST_SKIP() << "needs DISPLAY, wish and xdotool";
+  static void SetUpTestSuite() {
+    if (guiAvailable()) desktop_ = new PrivateDesktop();
   }
+  static void TearDownTestSuite() {
+    delete desktop_;
+    desktop_ = nullptr;
+  }
+  void SetUp() override {
+    if (!guiAvailable()) GTEST_SKIP() << "needs Xvfb, openbox, wish, xdotool and x11-utils";
+    ASSERT_TRUE(desktop_ && desktop_->ok()) << "the test's own X server and window manager";
+  }
+
+  // The top-left corner of a window's content on the screen.
+  static std::pair<int, int> originOf(const std::string& win) {
+    Rect f = frameOf(win);
+    std::string e = sh("xprop -id " + win + " -notype _NET_FRAME_EXTENTS");
+    int left = 0, right = 0, top = 0;
+    std::sscanf(e.c_str(), "_NET_FRAME_EXTENTS = %d, %d, %d", &left, &right, &top);
+    return {f.x + left, f.y + top};
+  }
+
+  // Windows a failed test left open are closed, so their callers return.
+  void TearDown() override {
+    if (desktop_) {
+      sh("for w in $(xdotool search --classname '^zelk-') $(xdotool search --name '^Remote Support: question$'); "
+         "do xdotool windowkill $w; done 2>/dev/null");
+    }
+  }
+
+  // fn on a thread of its own; unlike std::async's, the future does not wait for it
+  // when a failed assertion leaves the test early.
+  template <class F>
+  static auto background(F fn) -> std::future<decltype(fn())> {
+    std::promise<decltype(fn())> p;
+    auto f = p.get_future();
+    std::thread([p = std::move(p), fn = std::move(fn)]() mutable {
+      if constexpr (std::is_void_v<decltype(fn())>) {
+        fn();
+        p.set_value();
+      } else {
+        p.set_value(fn());
+      }
+    }).detach();
+    return f;
+  }
+
+  static inline PrivateDesktop* desktop_ = nullptr;
 
   template <class T>
   static bool pending(std::future<T>& f, std::chrono::milliseconds d = 300ms) {
@@ -34,7 +122,7 @@ class GuiTest : public ::testing::Test {
 };
 
 TEST_F(GuiTest, TermsAgreeOnlyWhileTicked) {
-  auto agreed = std::async(std::launch::async, [] { return dlgTerms("1. Be nice.\n2. Keep this program open.\n"); });
+  auto agreed = background([] { return dlgTerms("1. Be nice.\n2. Keep this program open.\n"); });
   std::string w = waitWindow("zelk-terms");
   ASSERT_FALSE(w.empty());
   screenshot("terms-unticked");
@@ -50,7 +138,7 @@ TEST_F(GuiTest, TermsAgreeOnlyWhileTicked) {
   ASSERT_TRUE(finishes(agreed));
   EXPECT_TRUE(agreed.get());
 
-  auto declined = std::async(std::launch::async, [] { return dlgTerms("Terms"); });
+  auto declined = background([] { return dlgTerms("Terms"); });
   w = waitWindow("zelk-terms");
   ASSERT_FALSE(w.empty());
   click(w, 20, 512);
@@ -62,7 +150,7 @@ TEST_F(GuiTest, TermsAgreeOnlyWhileTicked) {
 TEST_F(GuiTest, HelpRequestFormChecksAndAnswers) {
   proto::Intake pre;
   pre.Email = "ana@example.com";
-  auto form = std::async(std::launch::async, [&] { return dlgIntake(IntakeIntro("Vardelune Tech"), pre); });
+  auto form = background([pre] { return dlgIntake(IntakeIntro("Vardelune Tech"), pre); });
   std::string w = waitWindow("zelk-intake");
   ASSERT_FALSE(w.empty());
   screenshot("intake-empty");
@@ -95,7 +183,7 @@ TEST_F(GuiTest, HelpRequestFormChecksAndAnswers) {
   EXPECT_EQ(r.intake.Description, "It prints blank pages");
 
   // The code link.
-  auto code = std::async(std::launch::async, [&] { return dlgIntake("Intro", pre); });
+  auto code = background([pre] { return dlgIntake("Intro", pre); });
   w = waitWindow("zelk-intake");
   ASSERT_FALSE(w.empty());
   click(w, 60, 473);
@@ -106,7 +194,7 @@ TEST_F(GuiTest, HelpRequestFormChecksAndAnswers) {
 }
 
 TEST_F(GuiTest, PromptAndLogin) {
-  auto prompt = std::async(std::launch::async, [] { return dlgPrompt(kRemoteSupport, kCodePrompt); });
+  auto prompt = background([] { return dlgPrompt(kRemoteSupport, kCodePrompt); });
   std::string pw = waitWindow("zelk-prompt");
   ASSERT_FALSE(pw.empty());
   click(pw, 200, 272);  // the input box (it has the focus already; the click makes sure before typing)
@@ -117,7 +205,7 @@ TEST_F(GuiTest, PromptAndLogin) {
   EXPECT_TRUE(p.ok);
   EXPECT_EQ(p.text, "123 456");
 
-  auto login = std::async(std::launch::async, [] { return dlgLogin("ana@example.com", kLoginIntro, ""); });
+  auto login = background([] { return dlgLogin("ana@example.com", kLoginIntro, ""); });
   std::string w = waitWindow("zelk-login");
   ASSERT_FALSE(w.empty());
   key("Return");  // no password yet: the error line, the form stays
@@ -132,7 +220,7 @@ TEST_F(GuiTest, PromptAndLogin) {
   EXPECT_EQ(l.email, "ana@example.com");
   EXPECT_EQ(l.password, "s3cret pass");
 
-  auto signup = std::async(std::launch::async, [] { return dlgLogin("", kLoginIntro, ""); });
+  auto signup = background([] { return dlgLogin("", kLoginIntro, ""); });
   w = waitWindow("zelk-login");
   ASSERT_FALSE(w.empty());
   click(w, 60, 243);
@@ -142,13 +230,13 @@ TEST_F(GuiTest, PromptAndLogin) {
 
 TEST_F(GuiTest, ConfirmClosedByItsContext) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
-  auto asked = std::async(std::launch::async, [ctx = ctx] { return dlgConfirm(ctx, "Remote Support", "Allow?"); });
-  ASSERT_FALSE(waitWindow("__tk__messagebox").empty());
+  auto asked = background([ctx = ctx] { return dlgConfirm(ctx, "Remote Support", "Allow?"); });
+  ASSERT_FALSE(waitWindow("zelk-confirm").empty());
   cancel();
   ASSERT_TRUE(finishes(asked));
   EXPECT_FALSE(asked.get());
-  for (int i = 0; i < 100 && hasWindow("__tk__messagebox"); i++) std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(hasWindow("__tk__messagebox")) << "the question window disappears";
+  for (int i = 0; i < 100 && hasWindow("zelk-confirm"); i++) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(hasWindow("zelk-confirm")) << "the question window disappears";
 }
 
 TEST_F(GuiTest, ChatWindowSendsAndEnds) {
@@ -191,7 +279,7 @@ TEST_F(GuiTest, SummarySavesWithBOMAndRetriesAfterAFailure) {
   std::filesystem::create_directories(home);
   ::setenv("HOME", home.c_str(), 1);
   ::unsetenv("XDG_CONFIG_HOME");
-  auto shown = std::async(std::launch::async, [] {
+  auto shown = background([] {
     dlgSummary("Session summary", "Session summary\nFrom: Dana\n\nAll done \u00e9.\n", "Support summary x.txt");
   });
   std::string w = waitWindow("zelk-summary");
@@ -218,12 +306,222 @@ TEST_F(GuiTest, SummarySavesWithBOMAndRetriesAfterAFailure) {
   std::filesystem::remove_all(home);
 }
 
-TEST_F(GuiTest, BalloonClosesItself) {
+TEST_F(GuiTest, BalloonIsANoticeNotAWindow) {
+  OtherWindow other;
   dlgNotify("Remote Support", "Thanks! Your request was sent.");
-  ASSERT_FALSE(waitWindow("zelk-notify").empty());
+  std::string w = waitWindow("zelk-notify");
+  ASSERT_FALSE(w.empty());
   screenshot("balloon");
+  // No frame and no title of the window manager's: the notice says "Remote Support" once.
+  EXPECT_NE(sh("xwininfo -id " + w).find("Override Redirect State: yes"), std::string::npos);
+  EXPECT_EQ(activeWindow(), other.win()) << "the keyboard stays with the user's window";
+  typeText("still mine");
+  EXPECT_TRUE(FakeWish::WaitFor([&] { return other.typed() == "still mine"; })) << other.typed();
+  // 16 pixels inside the lower right corner of the screen (here the whole work area).
+  Rect r = frameOf(w);
+  EXPECT_EQ(r.x + r.w, 1280 - 16);
+  EXPECT_EQ(r.y + r.h, 800 - 16);
   for (int i = 0; i < 600 && hasWindow("zelk-notify"); i++) std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(hasWindow("zelk-notify"));
+  EXPECT_FALSE(hasWindow("zelk-notify")) << "gone after its 8 seconds";
+}
+
+TEST_F(GuiTest, ChatMessageLeavesTheKeyboardAlone) {
+  std::atomic<int> sends{0};
+  chatWin win("Vardelune Tech: chat with Dana", [&](const std::string&) {
+    sends++;
+    return base::Error();
+  }, [] {});
+  win.Status("Support session active with Dana");
+  OtherWindow other;
+  ASSERT_EQ(activeWindow(), other.win());
+  // The user types a password while the technician's first message opens the chat.
+  std::thread typing([] { sh("xdotool type --delay 60 'correct horse battery staple'"); });
+  std::this_thread::sleep_for(400ms);
+  win.Incoming("Dana", "Hello, I am Dana.");
+  typing.join();
+  key("Return");
+  std::string chat = waitWindow("zelk-chat");
+  ASSERT_FALSE(chat.empty()) << "the window came up";
+  screenshot("chat-beside-other-window");
+  EXPECT_TRUE(FakeWish::WaitFor([&] { return other.typed() == "correct horse battery staple"; })) << other.typed();
+  EXPECT_EQ(activeWindow(), other.win());
+  EXPECT_NE(sh("xprop -id " + chat + " WM_HINTS").find("urgency hint bit is set"), std::string::npos)
+      << "the chat asks for attention";
+
+  // A second message, the window already up: the same.
+  typing = std::thread([] { sh("xdotool type --delay 60 ' again'"); });
+  std::this_thread::sleep_for(200ms);
+  win.Incoming("Dana", "Are you there?");
+  typing.join();
+  key("Return");
+  EXPECT_TRUE(FakeWish::WaitFor([&] { return other.typed() == "correct horse battery staple again"; }))
+      << other.typed();
+  EXPECT_EQ(sends, 0) << "nothing typed elsewhere was sent to the technician";
+
+  // The user asks for the chat (the tray's "Chat with technician..."): now the keyboard goes there.
+  win.Show();
+  EXPECT_TRUE(FakeWish::WaitFor([&] { return activeWindow() == chat; }));
+  typeText("hi");
+  key("Return");
+  EXPECT_TRUE(FakeWish::WaitFor([&] { return sends == 1; }));
+  EXPECT_EQ(sh("xprop -id " + chat + " WM_HINTS").find("urgency"), std::string::npos) << "the mark is gone";
+}
+
+TEST_F(GuiTest, ChatPlacedInsideTheWorkAreaWithItsBannerWrapped) {
+  // A panel along the bottom of the screen, 60 pixels high, that windows must keep clear of.
+  std::string dir = std::filesystem::temp_directory_path() / ("zelk-gui-panel-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/panel.tcl") << "wm geometry . 1280x60+0+740\n"
+                                       "wm attributes . -type dock\n"
+                                       "update\n"
+                                       "regexp {Parent window id: (0x[0-9a-fA-F]+)} "
+                                       "[exec xwininfo -tree -id [winfo id .]] -> w\n"
+                                       "exec xprop -id $w -f _NET_WM_STRUT_PARTIAL 32c "
+                                       "-set _NET_WM_STRUT_PARTIAL 0,0,0,60,0,0,0,0,0,0,0,1279\n";
+  int panel = std::stoi(sh("wish " + dir + "/panel.tcl -name zelk-test-panel >/dev/null 2>&1 & echo $!"));
+  EXPECT_TRUE(FakeWish::WaitFor([] { return sh("xprop -root -notype _NET_WORKAREA").find("1280, 740") !=
+                                            std::string::npos; }))
+      << sh("xprop -root _NET_WORKAREA");
+
+  chatWin win("Remote Support: chat", [](const std::string&) { return base::Error(); }, [] {});
+  win.Status("Support session active with Alexandra Konstantinopoulou \u00b7 controlling your screen \u00b7 AI "
+             "assist active");
+  win.Raise();
+  std::string chat = waitWindow("zelk-chat");
+  ASSERT_FALSE(chat.empty());
+  Rect r;
+  EXPECT_TRUE(FakeWish::WaitFor([&] {
+    r = frameOf(chat);
+    return r.x + r.w == 1280 - 16 && r.y + r.h == 740 - 16;
+  })) << "frame " << r.x << "," << r.y << " " << r.w << "x" << r.h;
+  EXPECT_GE(r.x, 0);
+  EXPECT_GE(r.y, 0);
+  screenshot("chat-above-panel");
+
+  // The banner wraps, the bar growing with it: 50 pixels down its margin is still orange.
+  auto [x, y] = originOf(chat);
+  auto orange = [](int red, int green, int blue) { return red > 200 && green < 110 && blue < 70; };
+  EXPECT_EQ(countPixels(x + 1, y + 50, 8, 1, orange), 8) << "a three-line banner";
+  win.Status("Support session active with Dana");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(countPixels(x + 1, y + 50, 8, 1, orange), 0) << "one line: the bar is 40 pixels again";
+
+  ::kill(panel, SIGTERM);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(GuiTest, LoginMessageWraps) {
+  auto login = background([] {
+    return dlgLogin("", kLoginIntro, "Create your account in the browser window that opened, then sign in here.");
+  });
+  std::string w = waitWindow("zelk-login");
+  ASSERT_FALSE(w.empty());
+  std::this_thread::sleep_for(300ms);
+  screenshot("login-long-message");
+  auto [x, y] = originOf(w);
+  // The error line is firebrick; its second line ("sign in here.") shows below the first.
+  auto red = [](int r, int g, int b) { return r > 140 && g < 90 && b < 90; };
+  EXPECT_GT(countPixels(x + 14, y + 168, 420, 20, red), 20) << "first line";
+  EXPECT_GT(countPixels(x + 14, y + 188, 420, 20, red), 20) << "second line";
+  key("Escape");
+  ASSERT_TRUE(finishes(login));
+  EXPECT_EQ(login.get().action, "");
+}
+
+TEST_F(GuiTest, HelpFormEnterSubmitsAndItsListLooksLikeAField) {
+  auto form = background([] { return dlgIntake("Intro", proto::Intake{}); });
+  std::string w = waitWindow("zelk-intake");
+  ASSERT_FALSE(w.empty());
+  std::this_thread::sleep_for(300ms);
+  auto [x, y] = originOf(w);
+  // The list's field is white like the fields above it.
+  EXPECT_EQ(pixel(x + 200, y + 12 + 50 + 4 * 54 + 21 + 10), "ffffff");
+  typeText("Ana");
+  click(w, 200, 310);  // the list
+  key("Down Return");  // the click opened it on the first type: take the second
+  std::this_thread::sleep_for(200ms);
+  click(w, 200, 201);  // the phone field
+  typeText("555 0101");
+  key("Return");
+  ASSERT_TRUE(finishes(form)) << "Enter in a one-line field presses \"Request help\"";
+  IntakeResult r = form.get();
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.intake.Name, "Ana");
+  EXPECT_EQ(r.intake.Type, "Repair or problem");
+  EXPECT_EQ(r.intake.Phone, "555 0101");
+}
+
+TEST_F(GuiTest, ConsentQuestionNoByDefault) {
+  proto::SessionRequest req;
+  req.TechName = "Dana";
+  req.OrgName = "Vardelune Tech";
+  auto asked = background([req] { return dlgConfirm(base::Background(), kConsentTitle, ConsentText(req)); });
+  std::string w = waitWindow("zelk-confirm");
+  ASSERT_FALSE(w.empty());
+  std::this_thread::sleep_for(300ms);
+  screenshot("consent");
+  key("Return");
+  ASSERT_TRUE(finishes(asked));
+  EXPECT_FALSE(asked.get()) << "No is the default";
+
+  asked = background([] { return dlgConfirm(base::Background(), kConsentTitle, "Allow?"); });
+  ASSERT_FALSE(waitWindow("zelk-confirm").empty());
+  key("alt+y");
+  ASSERT_TRUE(finishes(asked));
+  EXPECT_TRUE(asked.get());
+}
+
+TEST_F(GuiTest, FontsAndLayoutFollowTheScreensScale) {
+  int width[2];
+  int i = 0;
+  for (int dpi : {96, 192}) {
+    PrivateDesktop screen(dpi);
+    ASSERT_TRUE(screen.ok());
+    auto prompt = background([] { return dlgPrompt(kRemoteSupport, kCodePrompt); });
+    std::string w = waitWindow("zelk-prompt");
+    ASSERT_FALSE(w.empty());
+    std::this_thread::sleep_for(300ms);
+    if (dpi == 192) screenshot("prompt-192dpi");
+    width[i++] = std::atoi(sh("xwininfo -id " + w + " | sed -n 's/.*Width: //p'").c_str());
+    key("Escape");
+    ASSERT_TRUE(finishes(prompt));
+  }
+  EXPECT_EQ(width[0], 464);
+  EXPECT_NEAR(width[1], 2 * 464, 4) << "twice as many dots per inch, twice the size";
+}
+
+// The question in a child process of its own, so that GTK, once it has this test's display,
+// never outlives it in the test process: the answer is the child's exit status.
+std::future<bool> askInChild() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(dlgConfirm(base::Background(), "Remote Support: question", "Allow?") ? 0 : 1);
+  return std::async(std::launch::async, [pid] {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  });
+}
+
+TEST_F(GuiTest, WhenNoWindowCanRunGtkAsks) {
+  FakeWish wish;  // every window script fails
+  wish.Answer("confirm", 1, "", 3, "no window");
+  auto asked = askInChild();
+  std::string w = sh("timeout 10 xdotool search --sync --onlyvisible --name '^Remote Support: question$' | head -1");
+  ASSERT_FALSE(w.empty()) << "a GTK box";
+  std::this_thread::sleep_for(300ms);
+  screenshot("gtk-question");
+  key("Return");
+  ASSERT_TRUE(finishes(asked));
+  EXPECT_FALSE(asked.get()) << "No is the default";
+
+  wish.Answer("confirm", 2, "", 3, "no window");
+  asked = askInChild();
+  w = sh("timeout 10 xdotool search --sync --onlyvisible --name '^Remote Support: question$' | head -1");
+  ASSERT_FALSE(w.empty());
+  std::this_thread::sleep_for(300ms);
+  key("alt+y");
+  ASSERT_TRUE(finishes(asked));
+  EXPECT_TRUE(asked.get());
 }
 
 }  // namespace

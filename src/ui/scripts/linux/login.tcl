@@ -4,26 +4,28 @@
 wm title . [zenv ZELK_TITLE]
 fixedDialog . 444 291
 
-ttk::label .intro -text [zmsg] -wraplength 420 -justify left -anchor nw
-place .intro -x 14 -y 12 -width 420 -height 44
+ttk::label .intro -text [zmsg] -wraplength [px 420] -justify left -anchor nw
+at .intro 14 12 420 44
 ttk::label .l_email -text "Email"
 ttk::entry .email
 .email insert 0 [zenv ZELK_EMAIL]
-place .l_email -x 14 -y 62 -width 420 -height 20
-place .email -x 14 -y 83 -width 416
+at .l_email 14 62 420 20
+at .email 14 83 416
 ttk::label .l_password -text "Password"
 ttk::entry .password -show "\u2022"
-place .l_password -x 14 -y 116 -width 420 -height 20
-place .password -x 14 -y 137 -width 416
-ttk::label .err -text [zenv ZELK_ERR] -foreground firebrick
-place .err -x 14 -y 168 -width 420 -height 22
+at .l_password 14 116 420 20
+at .password 14 137 416
+# The error line may be a long message (the sign-up advice): it wraps into
+# the room above the buttons.
+ttk::label .err -text [zenv ZELK_ERR] -foreground firebrick -wraplength [px 420] -justify left -anchor nw
+at .err 14 168 420 56
 
 link .signup "No account yet? Create one" { answer SIGNUP }
-place .signup -x 14 -y 232 -width 220 -height 22
-ttk::button .signin -text "Sign in" -command signin
+at .signup 14 232 220 22
+ttk::button .signin -text "Sign in" -command signin -default active
 ttk::button .cancel -text "Cancel" -command { exit 1 }
-place .signin -x 250 -y 226 -width 90 -height 32
-place .cancel -x 346 -y 226 -width 84 -height 32
+at .signin 250 226 90 32
+at .cancel 346 226 84 32
 
 proc signin {} {
     set email [string trim [.email get]]

@@ -2,8 +2,8 @@
 # CR LF line ends, replacing an existing file) and "Close".
 wm title . [zenv ZELK_TITLE]
 wm attributes . -topmost 1
-wm minsize . 320 240
-centre . 624 521
+wm minsize . [px 320] [px 240]
+centre . [px 624] [px 521]
 
 set text [zmsg]
 
@@ -48,14 +48,16 @@ proc save {} {
     .bar.save state disabled
 }
 
-ttk::frame .bar -padding 8 -height 48
+ttk::frame .bar -padding [px 8] -height [px 48]
 ttk::button .bar.save -text "Save to Desktop" -width 17 -command save
 ttk::button .bar.close -text "Close" -width 11 -command { exit 0 }
 pack .bar.save -side left
 pack .bar.close -side right
 pack .bar -side bottom -fill x
 
-text .text -wrap word -background white -borderwidth 0 -highlightthickness 0 -yscrollcommand {.sb set}
+# The text keeps a margin from the window's edges.
+text .text -wrap word -background white -borderwidth 0 -highlightthickness 0 -padx [px 12] -pady [px 10] \
+    -yscrollcommand {.sb set}
 ttk::scrollbar .sb -orient vertical -command {.text yview}
 .text insert end $text
 .text configure -state disabled

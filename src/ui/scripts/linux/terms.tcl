@@ -3,17 +3,20 @@
 wm title . "Remote Support: terms of service"
 fixedDialog . 624 601
 
-text .terms -wrap word -background white -relief sunken -borderwidth 1 -yscrollcommand {.sb set}
+text .terms -wrap word -background white -relief sunken -borderwidth 1 -padx [px 6] -pady [px 4] \
+    -yscrollcommand {.sb set}
 ttk::scrollbar .sb -orient vertical -command {.terms yview}
 .terms insert end [zmsg]
 .terms configure -state disabled
-place .terms -x 12 -y 12 -width 584 -height 470
-place .sb -x 596 -y 12 -width 16 -height 470
+at .terms 12 12 584 470
+at .sb 596 12 16 470
 
 set agreed 0
-ttk::checkbutton .check -variable agreed -command update_agree \
+# The sentence is long for one line: its style wraps it.
+ttk::style configure Wrap.TCheckbutton -wraplength [px 570]
+ttk::checkbutton .check -variable agreed -command update_agree -style Wrap.TCheckbutton \
     -text "I have read and agree to these terms, and I am allowed to give access to this computer."
-place .check -x 12 -y 492 -width 600 -height 40
+at .check 12 492 600 40
 
 proc update_agree {} {
     .agree state [expr {$::agreed ? "!disabled" : "disabled"}]
@@ -22,10 +25,10 @@ proc agree {} {
     if {$::agreed} { exit 0 }
 }
 
-ttk::button .agree -text "I agree" -command agree
+ttk::button .agree -text "I agree" -command agree -default active
 ttk::button .decline -text "Decline" -command { exit 1 }
-place .agree -x 416 -y 544 -width 96 -height 32
-place .decline -x 518 -y 544 -width 94 -height 32
+at .agree 416 544 96 32
+at .decline 518 544 94 32
 update_agree
 
 keys . { if {$::agreed} { .agree invoke } } { .decline invoke }

@@ -2,6 +2,10 @@
 # The agent hands texts over in ZELK_ variables; a text too long for a
 # variable comes on standard input instead of ZELK_MSG.
 $ErrorActionPreference = 'Stop'
+# Progress and information records would go to standard error, where the agent
+# reads any text as the window having failed.
+$ProgressPreference = 'SilentlyContinue'
+$InformationPreference = 'SilentlyContinue'
 Add-Type -AssemblyName System.Windows.Forms
 Add-Type -AssemblyName System.Drawing
 [System.Windows.Forms.Application]::EnableVisualStyles()

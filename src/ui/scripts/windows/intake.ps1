@@ -1,6 +1,6 @@
 # Help-request form. "Request help" checks the name and the help type and
 # writes the request as a JSON object; the code link writes CODE. Both exit 0;
-# Cancel or closing exits 1.
+# Cancel or closing exits 1. Enter in a one-line field presses "Request help".
 [Console]::OutputEncoding = New-Object System.Text.UTF8Encoding($false)
 $title = $env:ZELK_TITLE
 $form = New-Dialog $title 520 600
@@ -46,6 +46,8 @@ $desc = New-Control TextBox 14 ($y + 21) 476 90
 $desc.Multiline = $true
 $desc.ScrollBars = 'Vertical'
 $desc.MaxLength = 2000
+# Enter here starts a new line rather than pressing "Request help".
+$desc.AcceptsReturn = $true
 $form.Controls.Add($desc)
 $y += 122
 
@@ -81,6 +83,7 @@ $submit.Add_Click({
     $form.DialogResult = 'OK'
 })
 $form.Controls.Add($submit)
+$form.AcceptButton = $submit
 
 $cancel = New-Control Button 416 $y 74 32
 $cancel.Text = 'Cancel'

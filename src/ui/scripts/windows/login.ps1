@@ -24,7 +24,9 @@ $password = New-Control TextBox 14 137 416 0
 $password.UseSystemPasswordChar = $true
 $form.Controls.Add($password)
 
-$err = New-Control Label 14 168 420 22
+# The error line may be a long message (the sign-up advice): it wraps into the
+# room above the buttons.
+$err = New-Control Label 14 168 420 56
 $err.ForeColor = [System.Drawing.Color]::Firebrick
 $err.Text = $env:ZELK_ERR
 $form.Controls.Add($err)

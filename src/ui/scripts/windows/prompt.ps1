@@ -1,11 +1,9 @@
-# Input: a message above one line of input. OK writes the input (no line end)
-# and exits 0; Cancel or closing exits 1.
+# Input: a question above one line of input. OK writes the input (no line
+# end) and exits 0; Cancel or closing exits 1. The question is plain text, so
+# only the input looks like a place to type.
 $form = New-Dialog $env:ZELK_TITLE 480 380
 
-$msg = New-Control TextBox 12 12 440 240
-$msg.Multiline = $true
-$msg.ReadOnly = $true
-$msg.ScrollBars = 'Vertical'
+$msg = New-Control Label 12 12 440 240
 $msg.Text = Get-ZelkMsg
 $form.Controls.Add($msg)
 
@@ -27,8 +25,6 @@ $form.CancelButton = $cancel
 $form.Add_Shown({
     $form.Activate()
     $entry.Focus()
-    $msg.SelectionStart = $msg.TextLength
-    $msg.ScrollToCaret()
 })
 
 if ($form.ShowDialog() -eq [System.Windows.Forms.DialogResult]::OK) {
