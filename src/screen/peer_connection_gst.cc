@@ -64,7 +64,6 @@ struct Channel {
   Peer* peer = nullptr;  // outlived by the peer: it releases its channels last
   GstWebRTCDataChannel* dc = nullptr;
   zelk_webrtc_dc_callbacks cb{};
-  bool opened = false;  // guarded by the peer's mu
 };
 
 struct Event {
@@ -229,8 +228,12 @@ void onDTLSState(GObject* obj, GParamSpec*, gpointer data) {
   }
 }
 
-// Nobody reads the pipeline's bus: without this its messages would pile up.
-GstBusSyncReply dropBusMessage(GstBus*, GstMessage*, gpointer) { return GST_BUS_DROP; }
+// Nobody reads the pipeline's bus: without this its messages would pile up. A dropped message
+// is the handler's to release (held messages keep their sources, and so the pipeline, alive).
+GstBusSyncReply dropBusMessage(GstBus*, GstMessage* msg, gpointer) {
+  gst_message_unref(msg);
+  return GST_BUS_DROP;
+}
 
 // ---- The connection's event thread ----
 
@@ -651,6 +654,10 @@ uint64_t apiDCBuffered(zelk_webrtc_dc* dc) {
 int apiDCSend(zelk_webrtc_dc* dc, const void* data, size_t size, char* err, size_t n) try {
   Use use(dc->peer.get());
   if (!use.ok()) return fail(err, n, kClosed);
+  // webrtcbin 1.22 crashes on a send before the channel has its SCTP transport.
+  GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+  g_object_get(dc->ch->dc, "ready-state", &state, nullptr);
+  if (state != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) return fail(err, n, "data channel is not open");
   GBytes* b = g_bytes_new(data, size);
   GError* e = nullptr;
   gboolean ok = gst_webrtc_data_channel_send_data_full(dc->ch->dc, b, &e);

@@ -2,6 +2,10 @@
 // server (coturn), each test inside a network namespace of its own.
 #include <dirent.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -150,6 +154,7 @@ TEST(PeerConnectionLive, ViewerClosingIsClosed) {
   EXPECT_TRUE(conn.WaitFor([](auto& s) { return has(s.states, "closed"); }, 20s))
       << ::testing::PrintToString(conn.Snapshot().states);
   EXPECT_EQ(conn.Snapshot().states.back(), "closed");
+  for (int i = 0; i < 5; i++) (void)conn.screen().Send("after the viewer left");  // refused or lost, not a crash
 }
 
 TEST(PeerConnectionLive, ViewerVanishingIsFailed) {
@@ -203,6 +208,166 @@ TEST(PeerConnectionLive, RelayOnlyThroughTURN) {
   ASSERT_FALSE(conn.Create(wrong, nullptr));
   ASSERT_FALSE(conn.Offer());
   EXPECT_FALSE(conn.WaitFor([](auto& s) { return !s.candidates.empty(); }, 4s));
+}
+
+// Close is final and quick: twice is harmless, no handler runs after it returned (while the
+// stack still reports candidates and the viewer's keep arriving), and every later call fails.
+TEST(PeerConnectionLive, CloseIsFinal) {
+  ZELK_REQUIRE_NETNS();
+  LiveConnection conn;
+  ASSERT_FALSE(conn.Create(PeerConfig{}, nullptr));
+  ASSERT_FALSE(conn.Offer());
+  ASSERT_TRUE(conn.WaitFor([](auto& s) { return !s.candidates.empty(); }));
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> added{0};
+  std::thread adder([&] {
+    for (int port = 40000; !stop; port++) {
+      CandidateInit c;
+      c.Candidate = "candidate:9 1 UDP 2015363327 10.250.0.2 " + std::to_string(port) + " typ host";
+      c.SdpMid = "application0";
+      if (!conn.pc().AddICECandidate(c)) added++;
+    }
+  });
+  std::this_thread::sleep_for(100ms);
+  auto t0 = std::chrono::steady_clock::now();
+  conn.Close();
+  auto took = std::chrono::steady_clock::now() - t0;
+  conn.Close();
+  stop = true;
+  adder.join();
+  EXPECT_GT(added.load(), 0);
+  EXPECT_LT(took, 100ms);  // nothing waits for the stack
+
+  CandidateInit c;
+  c.Candidate = "candidate:9 1 UDP 2015363327 10.250.0.2 9 typ host";
+  c.SdpMLineIndex = 0;
+  EXPECT_EQ(conn.pc().AddICECandidate(c).Text(), "peer connection is closed");
+  EXPECT_EQ(conn.pc().SetRemoteDescription("v=0\r\n").Text(), "peer connection is closed");
+  EXPECT_EQ(conn.pc().CreateOffer().err().Text(), "peer connection is closed");
+  EXPECT_EQ(conn.pc().CreateDataChannel("late", {}).err().Text(), "peer connection is closed");
+  EXPECT_EQ(conn.screen().Send("x").Text(), "peer connection is closed");
+  EXPECT_EQ(conn.screen().BufferedAmount(), 0u);
+  std::this_thread::sleep_for(1s);  // what the stack still reports goes nowhere
+  EXPECT_EQ(conn.Snapshot().afterClose, 0);
+}
+
+// A handler may close the connection, and may drop the last reference to it.
+TEST(PeerConnectionLive, ClosedFromItsOwnHandler) {
+  ZELK_REQUIRE_NETNS();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::shared_ptr<PeerConnection> pc;
+  int calls = 0;
+  bool released = false;
+  PeerHandlers h;
+  h.OnICECandidate = [&](const CandidateInit&) {
+    std::shared_ptr<PeerConnection> mine;
+    {
+      std::lock_guard lk(mu);
+      calls++;
+      mine.swap(pc);
+    }
+    if (mine) {
+      mine->Close();
+      mine.reset();  // the last reference: the connection is released on its own thread
+      std::lock_guard lk(mu);
+      released = true;
+      cv.notify_all();
+    }
+  };
+  auto made = NewPeerConnection(PeerConfig{}, std::move(h));
+  ASSERT_TRUE(made.ok()) << made.err().Text();
+  std::shared_ptr<PeerConnection> p = *made;
+  ASSERT_TRUE(p->CreateDataChannel("screen", {}).ok());
+  auto offer = p->CreateOffer();
+  ASSERT_TRUE(offer.ok());
+  {
+    std::lock_guard lk(mu);
+    pc = p;
+  }
+  ASSERT_FALSE(p->SetLocalDescription(*offer));
+  p.reset();
+  std::unique_lock lk(mu);
+  ASSERT_TRUE(cv.wait_for(lk, 20s, [&] { return released; }));
+  lk.unlock();
+  std::this_thread::sleep_for(500ms);
+  lk.lock();
+  EXPECT_EQ(calls, 1);
+}
+
+// Refusals of the stack and of the backend come back as errors.
+TEST(PeerConnectionLive, RefusesBadSignals) {
+  ZELK_REQUIRE_NETNS();
+  LiveConnection conn;
+  ASSERT_FALSE(conn.Create(PeerConfig{}, nullptr));
+  EXPECT_EQ(conn.screen().Send("early").Text(), "data channel is not open");
+  ASSERT_FALSE(conn.Offer());
+  EXPECT_EQ(conn.screen().Send("early").Text(), "data channel is not open");
+  EXPECT_NE(conn.offer().find("a=mid:application0"), std::string::npos);
+  CandidateInit c;
+  c.Candidate = "candidate:9 1 UDP 2015363327 10.250.0.2 9 typ host";
+  EXPECT_EQ(conn.pc().AddICECandidate(c).Text(), "ice candidate has neither sdpMid nor sdpMLineIndex");
+  c.SdpMid = "video";
+  EXPECT_EQ(conn.pc().AddICECandidate(c).Text(), "ice candidate for unknown sdpMid \"video\"");
+  c.SdpMid.reset();
+  c.SdpMLineIndex = 1;
+  EXPECT_EQ(conn.pc().AddICECandidate(c).Text(), "ice candidate for unknown sdpMLineIndex 1");
+  c.SdpMLineIndex = 0;
+  c.Candidate = "typ host";
+  EXPECT_EQ(conn.pc().AddICECandidate(c).Text(), "ice candidate does not start with \"candidate:\"");
+  c.Candidate = "";
+  EXPECT_FALSE(conn.pc().AddICECandidate(c));  // the end of the viewer's candidates
+  c.Candidate = "a=candidate:9 1 UDP 2015363327 10.250.0.2 9 typ host";
+  EXPECT_FALSE(conn.pc().AddICECandidate(c));
+
+  EXPECT_EQ(conn.pc().SetRemoteDescription("").Text(), "invalid SDP: no media description");
+  EXPECT_EQ(conn.pc().SetRemoteDescription("hello").Text(), "invalid SDP: no media description");
+  // An answer that does not fit the offer is refused by webrtcbin with its own text.
+  auto err = conn.pc().SetRemoteDescription(
+      "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\nc=IN IP4 0.0.0.0\r\n"
+      "a=mid:audio0\r\na=recvonly\r\n");
+  EXPECT_TRUE(err) << "an audio answer to a data offer was taken";
+  std::printf("webrtcbin's refusal: %s\n", err.Text().c_str());
+}
+
+size_t entries(const char* dir) {
+  size_t n = 0;
+  if (DIR* d = opendir(dir)) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+// Waits until the process is back to at most the given threads and descriptors.
+bool settles(size_t threads, size_t fds, std::chrono::seconds within) {
+  auto deadline = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (entries("/proc/self/task") <= threads && entries("/proc/self/fd") <= fds) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+// Connections that are made (channels, offer, candidates gathered) and closed leave no thread,
+// socket or pipeline behind; GStreamer's own start (its registry, the DTLS certificate, GLib's
+// shared threads) is paid by the first one.
+TEST(PeerConnectionLive, TwentyCyclesLeaveNothingBehind) {
+  ZELK_REQUIRE_NETNS();
+  auto cycle = [] {
+    LiveConnection conn;
+    ASSERT_FALSE(conn.Create(PeerConfig{}, nullptr));
+    ASSERT_FALSE(conn.Offer());
+    ASSERT_TRUE(conn.WaitFor([](auto& s) { return s.candidates.size() >= 2; }));
+    conn.Close();
+  };
+  cycle();
+  std::this_thread::sleep_for(2s);
+  size_t threads = entries("/proc/self/task"), fds = entries("/proc/self/fd");
+  for (int i = 0; i < 20; i++) cycle();
+  EXPECT_TRUE(settles(threads, fds, 30s)) << "threads " << entries("/proc/self/task") << " (were " << threads
+                                          << "), descriptors " << entries("/proc/self/fd") << " (were " << fds << ")";
 }
 
 }  // namespace
