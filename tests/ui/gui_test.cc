@@ -197,7 +197,7 @@ TEST_F(GuiTest, PromptAndLogin) {
   auto prompt = background([] { return dlgPrompt(kRemoteSupport, kCodePrompt); });
   std::string pw = waitWindow("zelk-prompt");
   ASSERT_FALSE(pw.empty());
-  click(pw, 200, 272);  // the input box (it has the focus already; the click makes sure before typing)
+  click(pw, 200, 50);  // the input box (it has the focus already; the click makes sure before typing)
   typeText("123 456");
   key("Return");
   ASSERT_TRUE(finishes(prompt));
