@@ -1,7 +1,10 @@
 #include "screen/jpeg.h"
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>  // jpeglib.h needs FILE
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -14,6 +17,59 @@ namespace {
 
 // A tile at quality 70 is a few kilobytes; noise can make it tens.
 constexpr size_t kInitialBuffer = 64 * 1024;
+
+// libjpeg's working memory for one image (its JPOOL_IMAGE) is malloc'd when the
+// image starts and freed when it ends: several allocations per tile. An arena
+// kept by the compressor serves that pool instead, and is rewound when libjpeg
+// frees the pool, so after the first images nothing is allocated. Blocks
+// already handed out never move; a request that does not fit takes a new
+// block. Everything is 64-byte aligned and sample rows are padded to 128
+// samples, more than libjpeg-turbo's own SIMD routines need (they may read
+// and write up to the next multiple of 64 samples).
+class Arena {
+ public:
+  // Null when out of memory.
+  void* Alloc(size_t size) {
+    size = (size + kAlign - 1) & ~(kAlign - 1);
+    while (cur_ < blocks_.size()) {
+      Block& b = blocks_[cur_];
+      if (b.size - used_ >= size) {
+        void* p = b.data.get() + b.offset + used_;
+        used_ += size;
+        return p;
+      }
+      cur_++;
+      used_ = 0;
+    }
+    Block b;
+    b.size = std::max(kBlock, size);
+    b.data.reset(new (std::nothrow) uint8_t[b.size + kAlign]);
+    if (!b.data) return nullptr;
+    b.offset = kAlign - reinterpret_cast<uintptr_t>(b.data.get()) % kAlign;
+    blocks_.push_back(std::move(b));
+    cur_ = blocks_.size() - 1;
+    used_ = size;
+    return blocks_.back().data.get() + blocks_.back().offset;
+  }
+  void Rewind() {
+    cur_ = 0;
+    used_ = 0;
+  }
+
+  static constexpr size_t kAlign = 64;
+  static constexpr size_t kRowSamples = 128;
+
+ private:
+  static constexpr size_t kBlock = 256 * 1024;
+  struct Block {
+    std::unique_ptr<uint8_t[]> data;
+    size_t size = 0;
+    size_t offset = 0;  // to the first aligned byte
+  };
+  std::vector<Block> blocks_;
+  size_t cur_ = 0;
+  size_t used_ = 0;
+};
 
 }  // namespace
 
@@ -29,11 +85,45 @@ struct JpegCompressor::State {
   size_t room = 0;
   size_t used = 0;
   bool ok = false;
+  Arena arena;
+  jpeg_memory_mgr library{};  // libjpeg's own methods, for the other pools
 
   static State* Of(j_common_ptr c) { return static_cast<State*>(c->client_data); }
 
   static void ErrorExit(j_common_ptr c) { std::longjmp(Of(c)->jump, 1); }
   static void OutputMessage(j_common_ptr) {}  // warnings have no reader here
+
+  // The image pool from the arena; out of memory ends the image through error_exit.
+  static void* ArenaAlloc(j_common_ptr c, size_t size) {
+    void* p = Of(c)->arena.Alloc(size);
+    if (!p) ERREXIT(c, JERR_OUT_OF_MEMORY);
+    return p;
+  }
+  static void* AllocSmall(j_common_ptr c, int pool, size_t size) {
+    return pool == JPOOL_IMAGE ? ArenaAlloc(c, size) : Of(c)->library.alloc_small(c, pool, size);
+  }
+  static void* AllocLarge(j_common_ptr c, int pool, size_t size) {
+    return pool == JPOOL_IMAGE ? ArenaAlloc(c, size) : Of(c)->library.alloc_large(c, pool, size);
+  }
+  static JSAMPARRAY AllocSarray(j_common_ptr c, int pool, JDIMENSION samples, JDIMENSION rows) {
+    if (pool != JPOOL_IMAGE) return Of(c)->library.alloc_sarray(c, pool, samples, rows);
+    const size_t width = (samples + Arena::kRowSamples - 1) / Arena::kRowSamples * Arena::kRowSamples;
+    auto* result = static_cast<JSAMPARRAY>(ArenaAlloc(c, rows * sizeof(JSAMPROW)));
+    auto* space = static_cast<JSAMPLE*>(ArenaAlloc(c, rows * width * sizeof(JSAMPLE)));
+    for (JDIMENSION r = 0; r < rows; r++) result[r] = space + r * width;
+    return result;
+  }
+  static JBLOCKARRAY AllocBarray(j_common_ptr c, int pool, JDIMENSION blocks, JDIMENSION rows) {
+    if (pool != JPOOL_IMAGE) return Of(c)->library.alloc_barray(c, pool, blocks, rows);
+    auto* result = static_cast<JBLOCKARRAY>(ArenaAlloc(c, rows * sizeof(JBLOCKROW)));
+    auto* space = static_cast<JBLOCKROW>(ArenaAlloc(c, static_cast<size_t>(rows) * blocks * sizeof(JBLOCK)));
+    for (JDIMENSION r = 0; r < rows; r++) result[r] = space + static_cast<size_t>(r) * blocks;
+    return result;
+  }
+  static void FreePool(j_common_ptr c, int pool) {
+    if (pool == JPOOL_IMAGE) Of(c)->arena.Rewind();
+    Of(c)->library.free_pool(c, pool);  // whatever libjpeg put there itself
+  }
 
   static void InitDestination(j_compress_ptr c) {
     State* s = Of(reinterpret_cast<j_common_ptr>(c));
@@ -72,6 +162,12 @@ JpegCompressor::JpegCompressor(int quality) : quality_(quality), s_(std::make_un
     return;
   }
   jpeg_create_compress(&s.cinfo);
+  s.library = *s.cinfo.mem;
+  s.cinfo.mem->alloc_small = State::AllocSmall;
+  s.cinfo.mem->alloc_large = State::AllocLarge;
+  s.cinfo.mem->alloc_sarray = State::AllocSarray;
+  s.cinfo.mem->alloc_barray = State::AllocBarray;
+  s.cinfo.mem->free_pool = State::FreePool;
   s.dest.init_destination = State::InitDestination;
   s.dest.empty_output_buffer = State::EmptyOutputBuffer;
   s.dest.term_destination = State::TermDestination;
