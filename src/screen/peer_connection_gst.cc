@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "screen/gst_plugins.h"
 #include "screen/webrtc_module.h"
 
 namespace {
@@ -378,6 +379,10 @@ int apiInit(char* err, size_t n) {
     GError* e = nullptr;
     if (!gst_init_check(nullptr, nullptr, &e)) {
       why = "GStreamer could not start: " + gerrorText(e, "unknown error");
+      return;
+    }
+    if (std::string w = zelk::screen::loadGstPlugins(); !w.empty()) {
+      why = w;
       return;
     }
     // What webrtcbin builds for data channels: ICE (libnice), DTLS, SCTP, and the RTP session
