@@ -98,6 +98,16 @@ TEST_F(ChatWindowTest, FirstMessageOpensTheWindowAfterTheHistory) {
   EXPECT_EQ(wish.Count("chat"), 1) << "the running window is reused";
 }
 
+TEST_F(ChatWindowTest, RaiseOpensWithoutAskingForTheKeyboard) {
+  // "raise" brings the window up leaving the keyboard alone; "show" (the user's asking) takes it.
+  win->Raise();
+  ASSERT_TRUE(waitInput(1, "raise"));
+  win->Show();
+  ASSERT_TRUE(waitInput(1, "show"));
+  EXPECT_EQ(summary(lines(input(1))), "raise:;show:;");
+  EXPECT_EQ(wish.Count("chat"), 1);
+}
+
 TEST_F(ChatWindowTest, ControlCharactersNeverReachTheWindow) {
   using namespace std::string_literals;
   win->SetTitle("Vardelune\0 Tech\x1b"s);

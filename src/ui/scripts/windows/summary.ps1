@@ -7,6 +7,12 @@ $form.Size = New-Size 640 560
 $form.StartPosition = 'CenterScreen'
 $form.TopMost = $true
 $form.Font = New-Object System.Drawing.Font('Segoe UI', 10)
+$form.BackColor = [System.Drawing.Color]::White
+
+# The text keeps a margin from the window's edges.
+$margin = New-Object System.Windows.Forms.Panel
+$margin.Dock = 'Fill'
+$margin.Padding = New-Object System.Windows.Forms.Padding(12, 10, 0, 0)
 
 $view = New-Object System.Windows.Forms.TextBox
 $view.Multiline = $true
@@ -17,8 +23,11 @@ $view.ScrollBars = 'Vertical'
 $view.Dock = 'Fill'
 $view.Text = $text
 
+$margin.Controls.Add($view)
+
 $bar = New-Object System.Windows.Forms.Panel
 $bar.Dock = 'Bottom'
+$bar.BackColor = [System.Drawing.SystemColors]::Control
 $bar.Height = 48
 $bar.Padding = New-Object System.Windows.Forms.Padding(8)
 
@@ -47,7 +56,7 @@ $close.DialogResult = 'OK'
 
 $bar.Controls.Add($save)
 $bar.Controls.Add($close)
-$form.Controls.Add($view)
+$form.Controls.Add($margin)
 $form.Controls.Add($bar)
 $form.AcceptButton = $close
 
