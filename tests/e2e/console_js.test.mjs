@@ -1,0 +1,39 @@
+// The console's hashing and binary framing, checked against Node's own SHA-256 and the
+// chunk frame's byte layout.
+import assert from "node:assert/strict";
+import crypto from "node:crypto";
+import test from "node:test";
+import { SHA256 } from "../../tools/console/sha256.js";
+
+// util.js builds DOM nodes only when called; its pure helpers load without a document.
+const util = await import("../../tools/console/util.js");
+
+test("SHA-256 in pieces of any size equals one pass of Node's", () => {
+  for (const n of [0, 1, 55, 56, 63, 64, 65, 119, 120, 1000, 65536 * 3 + 17]) {
+    const data = crypto.randomBytes(n);
+    const h = new SHA256();
+    for (let i = 0; i < n; ) {
+      const k = Math.min(n - i, 1 + crypto.randomInt(200));
+      h.update(data.subarray(i, i + k));
+      i += k;
+    }
+    assert.equal(h.hex(), crypto.createHash("sha256").update(data).digest("hex"), `length ${n}`);
+  }
+});
+
+test("chunk frames: big-endian short, transfer id and index, then the data", () => {
+  const data = new Uint8Array([1, 2, 3]);
+  const f = util.encodeFrame(0x01020304, 2 ** 40 + 5, 7, data);
+  assert.deepEqual(
+    [...f],
+    [1, 2, 3, 4, 0, 0, 1, 0, 0, 0, 0, 5, 0, 0, 0, 7, 1, 2, 3],
+  );
+  const d = util.decodeFrame(f);
+  assert.equal(d.short, 0x01020304);
+  assert.equal(d.transferID, 2 ** 40 + 5);
+  assert.equal(d.index, 7);
+  assert.deepEqual([...d.data], [1, 2, 3]);
+  assert.equal(util.decodeFrame(new Uint8Array(15)), null);
+  assert.equal(util.decodeFrame(new Uint8Array(16 + 65537)), null);
+  assert.deepEqual([...util.withShort(258, new Uint8Array([9]))], [0, 0, 1, 2, 9]);
+});

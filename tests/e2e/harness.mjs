@@ -1,0 +1,376 @@
+// What every end-to-end scenario needs: a private X display with a window manager, the dev
+// server with a technician account, headless Chromium on the console, real agents whose Tk
+// windows are answered with xdotool, and the clean-up of every process and folder.
+//
+// Environment (set by CTest): ZELK_AGENT and ZELK_DEVSERVER, the programs of the build;
+// ZELK_CHROMIUM (default /usr/bin/chromium); ZELK_E2E_KEEP=1 keeps the temporary folder.
+import { spawn, execFile } from "node:child_process";
+import crypto from "node:crypto";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const sourceDir = path.resolve(here, "../..");
+
+let chromium;
+try {
+  ({ chromium } = await import("playwright-core"));
+} catch {
+  console.error("playwright-core is missing: run scripts/setup (npm ci in tests/)");
+  process.exit(1);
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export function sha256(data) {
+  return crypto.createHash("sha256").update(data).digest("hex");
+}
+
+// Polls fn until it returns a truthy value, or fails with what.
+export async function waitFor(what, fn, timeoutMs = 20000, everyMs = 100) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (err) {
+      last = err;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last instanceof Error ? ": " + last.message : ""}`);
+    await sleep(everyMs);
+  }
+}
+
+export function check(cond, message) {
+  if (!cond) throw new Error("check failed: " + message);
+}
+
+function run(cmd, args, opts = {}) {
+  return new Promise((resolve, reject) => {
+    execFile(cmd, args, { timeout: 15000, ...opts }, (err, stdout, stderr) => {
+      if (err) reject(Object.assign(err, { stdout, stderr }));
+      else resolve(stdout);
+    });
+  });
+}
+
+export class Harness {
+  constructor(name) {
+    this.name = name;
+    this.dir = fs.mkdtempSync(path.join(os.tmpdir(), `zelk-e2e-${name}-`));
+    this.procs = [];
+    this.consoleErrors = [];
+    this.started = Date.now();
+    for (const v of ["ZELK_AGENT", "ZELK_DEVSERVER"]) {
+      if (!process.env[v]) throw new Error(`${v} is not set (run through CTest)`);
+    }
+  }
+
+  log(...args) {
+    console.log(`[${((Date.now() - this.started) / 1000).toFixed(1)}s]`, ...args);
+  }
+
+  // Starts a process that the clean-up stops; its output goes to a log file of the scenario.
+  spawn(label, cmd, args, opts = {}) {
+    const out = fs.openSync(path.join(this.dir, `${label}.log`), "a");
+    const p = spawn(cmd, args, { stdio: ["ignore", out, out], detached: true, ...opts });
+    fs.closeSync(out);
+    p.label = label;
+    p.exited = new Promise((resolve) => p.on("exit", (code, signal) => resolve({ code, signal })));
+    this.procs.push(p);
+    return p;
+  }
+
+  readLog(label) {
+    try {
+      return fs.readFileSync(path.join(this.dir, `${label}.log`), "utf8");
+    } catch {
+      return "";
+    }
+  }
+
+  // ---- X ----
+
+  async startX(width = 1366, height = 768) {
+    for (let n = 150; n < 250; n++) {
+      if (fs.existsSync(`/tmp/.X11-unix/X${n}`) || fs.existsSync(`/tmp/.X${n}-lock`)) continue;
+      const x = this.spawn("xvfb", "Xvfb", [`:${n}`, "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp"]);
+      try {
+        await waitFor("Xvfb", () => fs.existsSync(`/tmp/.X11-unix/X${n}`), 10000, 50);
+      } catch {
+        x.kill("SIGKILL");
+        continue;
+      }
+      this.display = `:${n}`;
+      this.spawn("openbox", "openbox", [], { env: this.env() });
+      await waitFor("the window manager", async () => {
+        const out = await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env: this.env() }).catch(() => "");
+        return out.includes("window id");
+      });
+      return this.display;
+    }
+    throw new Error("no free display number");
+  }
+
+  env(extra = {}) {
+    return { ...process.env, DISPLAY: this.display || "", ...extra };
+  }
+
+  xdotool(...args) {
+    return run("xdotool", args, { env: this.env() });
+  }
+
+  // The first window of a Tk window script (by its -name zelk-<kind>) or a message box (by title).
+  // A Tk message box of a window script by classname "__tk__messagebox".
+  async findWindow({ kind, title, classname, timeoutMs = 30000 }) {
+    const args = kind
+      ? ["search", "--onlyvisible", "--classname", `^zelk-${kind}$`]
+      : classname
+        ? ["search", "--onlyvisible", "--classname", `^${classname}$`]
+        : ["search", "--onlyvisible", "--name", `^${title}$`];
+    const id = await waitFor(
+      `window ${kind || title}`,
+      async () => (await this.xdotool(...args).catch(() => "")).trim().split("\n").filter(Boolean).pop(),
+      timeoutMs,
+      200,
+    );
+    return id;
+  }
+
+  async windowGone(id, timeoutMs = 15000) {
+    await waitFor(
+      `window ${id} to close`,
+      async () => !(await this.xdotool("search", "--onlyvisible", "--name", ".*").catch(() => "")).split("\n").includes(id),
+      timeoutMs,
+      200,
+    );
+  }
+
+  // Focuses a window and sends it keys (xdotool key names), one after the other.
+  async keys(id, ...keys) {
+    await this.xdotool("windowactivate", "--sync", id).catch(() => this.xdotool("windowfocus", "--sync", id));
+    await sleep(200);
+    for (const k of keys) {
+      await this.xdotool("key", "--clearmodifiers", k);
+      await sleep(80);
+    }
+  }
+
+  async type(id, text) {
+    await this.xdotool("windowactivate", "--sync", id).catch(() => this.xdotool("windowfocus", "--sync", id));
+    await this.xdotool("type", "--delay", "20", "--clearmodifiers", text);
+  }
+
+  async clickIn(id, x, y) {
+    await this.xdotool("windowactivate", "--sync", id).catch(() => {});
+    await this.xdotool("mousemove", "--window", id, String(x), String(y), "click", "1");
+  }
+
+  // ---- Dev server ----
+
+  async startServer({ listen = "127.0.0.1:0", grace = 30 } = {}) {
+    this.serverData = path.join(this.dir, "devserver");
+    this.techEmail = "tess@example.test";
+    this.techPassword = "tech-" + crypto.randomBytes(6).toString("hex");
+    await this.addAccount("-add-technician", this.techEmail, "Tess Tech", this.techPassword);
+    const p = this.spawn("devserver", process.env.ZELK_DEVSERVER, ["-data", this.serverData, "-listen", listen, "-grace", String(grace)]);
+    this.server = p;
+    const url = await waitFor("the dev server", () => {
+      const m = /listening on (https:\/\/\S+)/.exec(this.readLog("devserver"));
+      if (!m && p.exitCode !== null) throw new Error("the dev server exited:\n" + this.readLog("devserver"));
+      return m && m[1];
+    });
+    this.url = url;
+    this.pin = fs.readFileSync(path.join(this.serverData, "pin"), "utf8").trim();
+    this.log("dev server at", url);
+    return { url, pin: this.pin };
+  }
+
+  addAccount(flag, email, name, password) {
+    return new Promise((resolve, reject) => {
+      const p = spawn(process.env.ZELK_DEVSERVER, ["-data", this.serverData, flag, email, "-name", name], {
+        stdio: ["pipe", "ignore", "inherit"],
+      });
+      p.stdin.end(password + "\n");
+      p.on("exit", (code) => (code === 0 ? resolve() : reject(new Error(`${flag} exited ${code}`))));
+    });
+  }
+
+  // ---- Browser ----
+
+  async browser(extraArgs = []) {
+    // A fresh profile in the scenario's folder.
+    const context = await chromium.launchPersistentContext(path.join(this.dir, "chromium"), {
+      executablePath: process.env.ZELK_CHROMIUM || "/usr/bin/chromium",
+      headless: true,
+      args: [
+        "--headless",
+        "--no-sandbox",
+        "--disable-gpu",
+        "--disable-quic",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        ...extraArgs,
+      ],
+      ignoreHTTPSErrors: true,
+      viewport: { width: 1366, height: 768 },
+      acceptDownloads: true,
+    });
+    this.chromium = context;
+    const page = context.pages()[0] || (await context.newPage());
+    page.on("console", (m) => {
+      if (m.type() === "error") this.consoleErrors.push(m.text());
+    });
+    page.on("pageerror", (e) => this.consoleErrors.push("page error: " + e.message));
+    page.on("dialog", (d) => d.accept());
+    this.page = page;
+    return page;
+  }
+
+  async signInConsole(page = this.page) {
+    await page.goto(this.url + "/console/");
+    await page.fill("#signin-email", this.techEmail);
+    await page.fill("#signin-password", this.techPassword);
+    await page.click("#signin-button");
+    await page.waitForSelector("#conn-state.ok", { timeout: 15000 });
+  }
+
+  async issueCode(page = this.page) {
+    await page.click("#issue-code");
+    const code = (await page.textContent("#issued-code", { timeout: 10000 })).trim();
+    check(/^\d{6}$/.test(code), "a 6-digit code: " + code);
+    return code;
+  }
+
+  // ---- Agent ----
+
+  // An agent with a home and data folder of its own in the scenario's folder; the chat
+  // window's input (what the customer sees) is copied to chat-<label>.jsonl by the wish
+  // wrapper first on PATH.
+  startAgent(label, args, extraEnv = {}) {
+    const home = path.join(this.dir, `home-${label}`);
+    fs.mkdirSync(path.join(home, "Desktop"), { recursive: true });
+    const env = this.env({
+      HOME: home,
+      APPDATA: path.join(home, "appdata"),
+      XDG_CONFIG_HOME: path.join(home, ".config"),
+      PATH: `${path.join(here, "bin")}:${process.env.PATH}`,
+      ZELK_E2E_CHAT_LOG: path.join(this.dir, `chat-${label}.jsonl`),
+      ...extraEnv,
+    });
+    const p = this.spawn(`agent-${label}`, process.env.ZELK_AGENT, ["-server", this.url, "-pin", this.pin, ...args], { env });
+    p.home = home;
+    p.chatLog = env.ZELK_E2E_CHAT_LOG;
+    return p;
+  }
+
+  // What the agent told the customer's chat window: one object per line.
+  chatLines(agent) {
+    let text = "";
+    try {
+      text = fs.readFileSync(agent.chatLog, "utf8");
+    } catch {
+      return [];
+    }
+    return text
+      .split("\n")
+      .filter(Boolean)
+      .map((l) => {
+        try {
+          return JSON.parse(l);
+        } catch {
+          return {};
+        }
+      });
+  }
+
+  async acceptTerms() {
+    const w = await this.findWindow({ kind: "terms" });
+    await this.keys(w, "space", "Return");
+    await this.windowGone(w);
+  }
+
+  async allowSession() {
+    const w = await this.findWindow({ title: "Remote Support: connection request" });
+    await this.keys(w, "alt+y");
+    await this.windowGone(w);
+  }
+
+  // Closes the message box titled "Remote Support" once its text is shown; returns nothing.
+  async dismissInfo() {
+    const w = await this.findWindow({ title: "Remote Support" });
+    await this.keys(w, "Return");
+  }
+
+  // ---- The end ----
+
+  async cleanup(ok) {
+    if (this.chromium) await this.chromium.close().catch(() => {});
+    for (const p of [...this.procs].reverse()) {
+      if (p.exitCode === null && p.signalCode === null) {
+        try {
+          process.kill(-p.pid, "SIGTERM");
+        } catch {}
+      }
+    }
+    const deadline = Date.now() + 5000;
+    for (const p of this.procs) {
+      const left = deadline - Date.now();
+      await Promise.race([p.exited, sleep(Math.max(left, 0))]);
+      if (p.exitCode === null && p.signalCode === null) {
+        try {
+          process.kill(-p.pid, "SIGKILL");
+        } catch {}
+        await p.exited;
+      }
+    }
+    if (!ok) {
+      for (const f of fs.readdirSync(this.dir)) {
+        if (!f.endsWith(".log")) continue;
+        const text = fs.readFileSync(path.join(this.dir, f), "utf8");
+        console.log(`---- ${f} (last 40 lines) ----\n` + text.split("\n").slice(-40).join("\n"));
+      }
+      for (const p of this.procs) {
+        if (!p.home) continue;
+        const log = path.join(p.home, "appdata", "zelk", "agent.log");
+        if (fs.existsSync(log)) console.log(`---- ${p.label} agent.log ----\n` + fs.readFileSync(log, "utf8").split("\n").slice(-40).join("\n"));
+      }
+    }
+    if (process.env.ZELK_E2E_KEEP) console.log("kept", this.dir);
+    else fs.rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+// Runs a scenario: every check failing, or a console error on the page, fails it; the
+// clean-up runs on every way out, also on Ctrl-C and on CTest's time-out.
+export async function scenario(name, fn) {
+  const h = new Harness(name);
+  let ok = false;
+  const stop = async (sig) => {
+    await h.cleanup(false);
+    process.exit(sig === "SIGTERM" ? 143 : 130);
+  };
+  process.once("SIGINT", stop);
+  process.once("SIGTERM", stop);
+  try {
+    await fn(h);
+    check(h.consoleErrors.length === 0, "no console errors, got:\n" + h.consoleErrors.join("\n"));
+    ok = true;
+    h.log(`${name}: passed`);
+  } catch (err) {
+    console.error(`${name}: FAILED: ${err.stack || err}`);
+    if (h.page) {
+      const shot = path.join(os.tmpdir(), `zelk-e2e-${name}-failure.png`);
+      await h.page.screenshot({ path: shot }).catch(() => {});
+      console.error("screenshot of the console:", shot);
+    }
+  } finally {
+    await h.cleanup(ok);
+  }
+  process.exit(ok ? 0 : 1);
+}

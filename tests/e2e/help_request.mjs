@@ -1,0 +1,142 @@
+// A customer's help request from the first click to the end, with one agent under Xvfb and
+// its real Tk windows: sign-up page, terms, sign-in, request form, the line, take-over,
+// consent; then chat both ways, a command with streamed output and a cancel, an upload and
+// a download with matching SHA-256, the inventory, the AI-assist notice, a summary saved on
+// the Desktop, and the session ended from the agent's chat window.
+import crypto from "node:crypto";
+import fs from "node:fs";
+import path from "node:path";
+import { check, scenario, sha256, sleep, waitFor } from "./harness.mjs";
+
+scenario("help_request", async (h) => {
+  await h.startX();
+  await h.startServer();
+  const page = await h.browser();
+
+  // The customer makes an account on the sign-up page.
+  await page.goto(h.url + "/get-help?tab=signup");
+  await page.fill("#name", "Ann Example");
+  await page.fill("#email", "ann@example.test");
+  await page.fill("#phone", "555 0100");
+  await page.fill("#company", "Acme");
+  await page.fill("#password", "customer-pass-1");
+  await page.click("#create");
+  await page.waitForSelector("#result.ok-text");
+  h.log("customer account made");
+
+  await h.signInConsole();
+
+  // The agent: terms, sign-in, the request form.
+  const agent = h.startAgent("ann", []);
+  await h.acceptTerms();
+  const login = await h.findWindow({ kind: "login" });
+  await h.type(login, "ann@example.test");
+  await h.keys(login, "Tab");
+  await h.type(login, "customer-pass-1");
+  await h.keys(login, "Return");
+  const intake = await h.findWindow({ kind: "intake" });
+  await sleep(300);
+  // Focus is on the help type (the name came from the account): pick the first, describe, submit.
+  await h.keys(intake, "Down");
+  await sleep(300);
+  await h.keys(intake, "Return", "Tab");
+  await h.type(intake, "The printer jams on every page.");
+  await h.keys(intake, "ctrl+Tab", "space");
+  h.log("help request filed");
+
+  // The technician sees it in line and takes it; the customer allows the session.
+  const item = await page.waitForSelector("#queue li[data-request]", { timeout: 30000 });
+  check((await item.textContent()).includes("Ann Example"), "the request names the customer");
+  check((await item.textContent()).includes("printer jams"), "the request carries the description");
+  await item.$eval("button", (b) => b.click());
+  await h.allowSession();
+  await page.waitForSelector(".session .badge.active", { timeout: 30000 });
+  h.log("session active");
+
+  // Chat both ways.
+  await page.fill(".chatform input", "Hello Ann, Tess here.");
+  await page.press(".chatform input", "Enter");
+  await waitFor("the chat message on the customer's side", () =>
+    h.chatLines(agent).some((l) => l.t === "msg" && l.body === "Hello Ann, Tess here." && l.who === "Tess Tech"),
+  );
+  const chatWin = await h.findWindow({ kind: "chat" });
+  await h.type(chatWin, "Hi Tess, thanks!");
+  await h.keys(chatWin, "Return");
+  await page.waitForSelector(".msg.customer >> text=Hi Tess, thanks!", { timeout: 15000 });
+  h.log("chat both ways");
+
+  // A command whose output arrives while it runs, then cancelled.
+  await page.click(".tab[data-tab=commands]");
+  await page.selectOption(".cmdform select", "sh");
+  await page.fill(".cmdform textarea", "echo first; sleep 1; echo second >&2; sleep 60; echo never");
+  await page.click(".cmdform .run");
+  const card = page.locator(".run-card").first();
+  await card.locator("pre.output >> text=second").waitFor({ timeout: 15000 });
+  check((await card.locator(".run-status").textContent()).includes("running"), "still running while output streams");
+  check((await card.locator("pre.output .stderr").textContent()).includes("second"), "stderr is marked as such");
+  await card.locator("button >> text=Cancel").click();
+  await card.locator(".run-status.fail >> text=cancelled").waitFor({ timeout: 15000 });
+  h.log("command streamed and cancelled");
+
+  // Files: an upload and a download, each with the digest checked on both sides.
+  await page.click(".tab[data-tab=files]");
+  await page.waitForSelector(".listing tr[data-name]", { timeout: 15000 });
+  const upload = crypto.randomBytes(1536 * 1024 + 77);
+  await page.setInputFiles(".pathbar input[type=file]", { name: "upload.bin", mimeType: "application/octet-stream", buffer: upload });
+  await page.waitForSelector(".transfer[data-kind=upload][data-state=done][data-match=yes]", { timeout: 30000 });
+  const landed = fs.readFileSync(path.join(agent.home, "upload.bin"));
+  check(sha256(landed) === sha256(upload), "the uploaded file on the agent's disk has the same SHA-256");
+  const shown = await page.getAttribute(".transfer[data-kind=upload]", "data-sha256");
+  check(shown === sha256(upload), "the console shows the file's SHA-256");
+
+  const original = crypto.randomBytes(3 * 1024 * 1024 + 5);
+  fs.writeFileSync(path.join(agent.home, "report.bin"), original);
+  await page.click(".pathbar button >> text=Refresh");
+  const row = await page.waitForSelector(".listing tr[data-name='report.bin']");
+  const [download] = await Promise.all([page.waitForEvent("download"), row.$eval("button", (b) => b.click())]);
+  const saved = await download.path();
+  check(sha256(fs.readFileSync(saved)) === sha256(original), "the downloaded file has the SHA-256 of the original");
+  await page.waitForSelector(".transfer[data-kind=download][data-state=done][data-match=yes]");
+  h.log("upload and download checked");
+
+  // The inventory with its security summary.
+  await page.click(".tab[data-tab=inventory]");
+  await page.waitForSelector(".inv .card.security li", { timeout: 60000 });
+  const inv = await page.textContent(".inv");
+  check(inv.includes("Operating system") && inv.includes("Disks"), "the inventory shows the system and its disks");
+  h.log("inventory shown");
+
+  // AI assist: the customer is told.
+  await page.click(".session-head .toggle input");
+  await waitFor("the AI notice in the customer's chat", () =>
+    h.chatLines(agent).some((l) => l.t === "sys" && /AI assist active/.test(l.body || "")),
+  );
+
+  // A summary, saved on the customer's Desktop.
+  await page.click(".tab[data-tab=summary]");
+  await page.fill(".sumform textarea", "Cleaned the printer's paper path.\nAll fixed.");
+  await page.click(".sumform button.primary");
+  const desktop = path.join(agent.home, "Desktop");
+  const file = await waitFor("the summary on the Desktop", () => fs.readdirSync(desktop).find((f) => f.startsWith("Support summary ")));
+  const text = fs.readFileSync(path.join(desktop, file), "utf8");
+  check(text.includes("All fixed.\r\n") && text.startsWith("Support session summary\r\n"), "the summary's text, CR LF lines");
+  const summaryWin = await h.findWindow({ kind: "summary" });
+  await h.keys(summaryWin, "Return");
+  h.log("summary saved on the Desktop");
+
+  if (process.env.ZELK_E2E_SCREENSHOT) {
+    await page.click(".tab[data-tab=commands]");
+    await page.screenshot({ path: process.env.ZELK_E2E_SCREENSHOT });
+  }
+
+  // The customer ends the session from the chat window.
+  await h.clickIn(chatWin, 380, 20);
+  const confirm = await h.findWindow({ classname: "__tk__messagebox" });
+  await h.keys(confirm, "alt+y");
+  await page.waitForSelector(".session .badge.ended", { timeout: 20000 });
+  await page.click(".tab[data-tab=chat]");
+  check((await page.textContent(".chatlog")).includes("the customer ended it"), "the console says who ended it");
+  await h.dismissInfo();
+  const exit = await Promise.race([agent.exited, sleep(15000).then(() => null)]);
+  check(exit && exit.code === 0, "the agent exits with status 0 after the session: " + JSON.stringify(exit));
+});

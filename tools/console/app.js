@@ -1,0 +1,289 @@
+// The technician console: sign-in, the line of waiting customers, the enrolled
+// computers, and one view per session of this technician.
+import { Connection } from "./conn.js";
+import { SessionView } from "./session.js";
+import { clear, el, localDateTime, since } from "./util.js";
+
+const $ = (id) => document.getElementById(id);
+const TOKEN_KEY = "zelk-console-token";
+
+const welcomeNode = $("welcome");
+
+const state = {
+  conn: null,
+  me: null,
+  queue: [],
+  devices: [],
+  sessions: new Map(), // sid -> SessionView
+  byShort: new Map(), // short -> SessionView
+  selected: "",
+};
+
+// ---- Sign-in ----
+
+function showSignIn(message) {
+  if (state.conn) state.conn.close();
+  state.conn = null;
+  sessionStorage.removeItem(TOKEN_KEY);
+  $("app").hidden = true;
+  $("signin").hidden = false;
+  $("signin-error").textContent = message || "";
+  $("signin-email").focus();
+}
+
+async function signIn(e) {
+  e.preventDefault();
+  const button = $("signin-button");
+  button.disabled = true;
+  $("signin-error").textContent = "";
+  try {
+    const r = await fetch("/console/api/login", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ email: $("signin-email").value, password: $("signin-password").value }),
+    });
+    const body = await r.json().catch(() => ({}));
+    if (!r.ok) {
+      $("signin-error").textContent = (body.error && body.error.message) || `Sign-in failed (${r.status}).`;
+      return;
+    }
+    sessionStorage.setItem(TOKEN_KEY, body.token);
+    $("signin-password").value = "";
+    start(body.token);
+  } catch (err) {
+    $("signin-error").textContent = "The server cannot be reached: " + err.message;
+  } finally {
+    button.disabled = false;
+  }
+}
+
+// ---- Connection ----
+
+function start(token) {
+  $("signin").hidden = true;
+  $("app").hidden = false;
+  state.conn = new Connection(token, {
+    onState: (text, ok) => {
+      const s = $("conn-state");
+      s.textContent = text;
+      s.className = "conn-state " + (ok ? "ok" : "bad");
+    },
+    onWelcome: (w) => {
+      state.me = w;
+      $("org").textContent = w.org || "Support";
+      $("tech-name").textContent = w.name || w.email || "";
+      document.title = `${w.org || "Support"} — technician console`;
+    },
+    onUnauthorized: () => showSignIn("Your sign-in has expired. Please sign in again."),
+    onMessage: onMessage,
+    onBinary: onBinary,
+    onError: (err) => toast(err.message, true),
+  });
+}
+
+function onMessage(env) {
+  const p = env.payload || {};
+  switch (env.type) {
+    case "queue":
+      state.queue = p.items || [];
+      renderQueue();
+      return;
+    case "sessions":
+      updateSessions(p.items || []);
+      return;
+    case "devices":
+      state.devices = p.items || [];
+      renderDevices();
+      return;
+    case "error":
+      toast(p.message || p.code || "error", true);
+      return;
+  }
+  const view = env.sid ? state.sessions.get(env.sid) : null;
+  if (view) {
+    view.onMessage(env);
+    renderSessions();
+  }
+}
+
+// Binary messages start with the session's short number.
+function onBinary(bytes) {
+  if (bytes.length < 5) return;
+  const short = new DataView(bytes.buffer, bytes.byteOffset, 4).getUint32(0, false);
+  const view = state.byShort.get(short);
+  if (view) view.onBinary(bytes.subarray(4));
+}
+
+// ---- Queue ----
+
+function renderQueue() {
+  const list = clear($("queue"));
+  $("queue-count").textContent = state.queue.length;
+  $("queue-empty").hidden = state.queue.length > 0;
+  for (const q of state.queue) {
+    const take = el("button.primary", { onclick: () => takeRequest(q.request_id), disabled: !q.online }, "Take");
+    list.append(
+      el(
+        "li.item" + (q.online ? "" : ".offline"),
+        { dataset: { request: q.request_id }, title: q.description || "" },
+        el("div.title", el("span.pos", `#${q.position} `), q.name || "(no name)", q.company ? ` · ${q.company}` : ""),
+        el("div.sub", q.type || "", q.description ? ` — ${q.description}` : ""),
+        el("div.sub", q.hostname || "", " · waiting ", since(q.since), q.online ? "" : " · offline"),
+        el("div.side", take),
+      ),
+    );
+  }
+}
+
+async function takeRequest(id) {
+  try {
+    await state.conn.request("take", "", { request_id: id }, 10000).catch((err) => {
+      if (err.code !== "timeout") throw err;
+    });
+  } catch (err) {
+    toast(err.message, true);
+  }
+}
+
+// ---- Sessions ----
+
+function updateSessions(items) {
+  const seen = new Set();
+  for (const item of items) {
+    seen.add(item.session_id);
+    let view = state.sessions.get(item.session_id);
+    if (!view) {
+      view = new SessionView(item, state.conn, () => state.me);
+      state.sessions.set(item.session_id, view);
+      // A session that arrives by itself (a customer with a code, a taken request) is opened.
+      if (!state.selected || state.sessions.get(state.selected)?.item.state === "ended") select(item.session_id);
+    }
+    view.update(item);
+  }
+  for (const [sid, view] of state.sessions) {
+    if (!seen.has(sid)) {
+      view.close();
+      state.sessions.delete(sid);
+      if (state.selected === sid) select("");
+    }
+  }
+  state.byShort.clear();
+  for (const view of state.sessions.values()) {
+    if (view.item.state !== "ended") state.byShort.set(view.item.short, view);
+  }
+  renderSessions();
+}
+
+function renderSessions() {
+  const list = clear($("sessions"));
+  $("session-count").textContent = [...state.sessions.values()].filter((v) => v.item.state !== "ended").length;
+  $("sessions-empty").hidden = state.sessions.size > 0;
+  for (const [sid, view] of state.sessions) {
+    const s = view.item;
+    list.append(
+      el(
+        "li.item.selectable" + (sid === state.selected ? ".selected" : ""),
+        { dataset: { session: sid }, onclick: () => select(sid) },
+        el("div.title", view.displayName()),
+        el("div.sub", s.hostname || "", s.kind === "unattended" ? " · unattended" : s.kind === "code" ? " · code" : ""),
+        el("div.sub", "since ", localDateTime(s.started)),
+        el("div.side", el("span.badge." + s.state, stateLabel(s.state)), view.unread ? el("span.unread") : null),
+      ),
+    );
+  }
+}
+
+export function stateLabel(s) {
+  return (
+    { waiting: "connecting", consent: "asking customer", active: "active", away: "offline", ended: "ended" }[s] || s
+  );
+}
+
+function select(sid) {
+  state.selected = sid;
+  const main = clear($("main"));
+  const view = state.sessions.get(sid);
+  if (view) {
+    view.unread = false;
+    main.append(view.root);
+    view.shown();
+  } else {
+    main.append(welcomeNode);
+  }
+  renderSessions();
+}
+
+// ---- Computers ----
+
+function renderDevices() {
+  const list = clear($("devices"));
+  $("device-count").textContent = state.devices.length;
+  $("devices-empty").hidden = state.devices.length > 0;
+  for (const d of state.devices) {
+    const open = el(
+      "button",
+      { onclick: () => openDevice(d.device_id), disabled: !d.online || !!d.session_id, title: "Open a session" },
+      "Open",
+    );
+    list.append(
+      el(
+        "li.item" + (d.online ? "" : ".offline"),
+        { dataset: { device: d.device_id } },
+        el("div.title", el("span.dot" + (d.online ? ".on" : "")), " ", d.hostname || d.device_id),
+        el("div.sub", d.customer || "", d.unattended ? " · unattended" : " · asks first"),
+        el("div.sub", d.online ? "online" : d.last_seen ? `last seen ${since(d.last_seen)} ago` : "never seen"),
+        el("div.side", open),
+      ),
+    );
+  }
+}
+
+async function openDevice(id) {
+  try {
+    await state.conn.request("open_device", "", { device_id: id }, 10000).catch((err) => {
+      if (err.code !== "timeout") throw err;
+    });
+  } catch (err) {
+    toast(err.message, true);
+  }
+}
+
+// ---- Codes ----
+
+async function issue(type, label) {
+  try {
+    const r = await state.conn.request(type, "", undefined, 10000);
+    const p = r.payload || {};
+    const banner = clear($("code-banner"));
+    banner.hidden = false;
+    banner.append(
+      el("span", label),
+      el("span.code", { id: "issued-code" }, p.code),
+      el("span.dim", "valid until ", new Date(Date.parse(p.expires_at)).toLocaleTimeString()),
+      el("div.spacer"),
+      el("button.quiet", { onclick: () => (banner.hidden = true) }, "Close"),
+    );
+  } catch (err) {
+    toast(err.message, true);
+  }
+}
+
+export function toast(text, error = false) {
+  const t = el("div.toast" + (error ? ".error" : ""), text);
+  $("toasts").append(t);
+  setTimeout(() => t.remove(), error ? 7000 : 4000);
+}
+
+// ---- Start ----
+
+$("signin-form").addEventListener("submit", signIn);
+$("issue-code").addEventListener("click", () => issue("issue_code", "Session code for the customer:"));
+$("install-code").addEventListener("click", () => issue("install_code", "Install code:"));
+$("sign-out").addEventListener("click", () => showSignIn(""));
+setInterval(() => {
+  if (state.queue.length) renderQueue();
+}, 15000);
+
+const saved = sessionStorage.getItem(TOKEN_KEY);
+if (saved) start(saved);
+else showSignIn("");

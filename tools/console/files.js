@@ -1,0 +1,264 @@
+// The customer's files: browse folders, upload and download in chunk frames with a
+// progress bar, and the SHA-256 of what passed, computed here and compared with the
+// agent's.
+import { SHA256 } from "./sha256.js";
+import { MAX_CHUNK, clear, decodeFrame, el, encodeFrame, formatBytes, localDateTime, nextNumber, withShort } from "./util.js";
+
+const HIGH_WATER = 8 << 20; // bytes the socket may hold before an upload waits
+
+export class FilesTab {
+  constructor(ctx) {
+    this.ctx = ctx;
+    this.path = "";
+    this.sep = "/";
+    this.parent = "";
+    this.transfers = new Map(); // transfer id -> transfer
+    this.pathInput = el("input", {
+      type: "text",
+      placeholder: "Folder (empty: the user's home)",
+      spellcheck: false,
+      onkeydown: (e) => {
+        if (e.key === "Enter") this.list(this.pathInput.value.trim());
+      },
+    });
+    this.goButton = el("button", { onclick: () => this.list(this.pathInput.value.trim()) }, "Go");
+    this.upButton = el("button", { onclick: () => this.parent && this.list(this.parent), title: "Parent folder" }, "Up");
+    this.refreshButton = el("button", { onclick: () => this.list(this.path) }, "Refresh");
+    this.picker = el("input", { type: "file", multiple: true, hidden: true, onchange: () => this.uploadPicked() });
+    this.overwrite = el("input", { type: "checkbox" });
+    this.uploadButton = el("button.primary", { onclick: () => this.picker.click() }, "Upload…");
+    this.message = el("div.dim");
+    this.tbody = el("tbody");
+    this.table = el(
+      "table.grid",
+      el("thead", el("tr", el("th", "Name"), el("th", "Size"), el("th", "Modified"), el("th", "Mode"), el("th", ""))),
+      this.tbody,
+    );
+    this.transferList = el("div.transfers");
+    this.root = el(
+      "div.pane.fill",
+      el(
+        "div.pathbar",
+        this.upButton,
+        this.pathInput,
+        this.goButton,
+        this.refreshButton,
+        el("label.toggle", { title: "Replace a file of the same name" }, this.overwrite, "overwrite"),
+        this.uploadButton,
+        this.picker,
+      ),
+      this.message,
+      el("div.listing", this.table),
+      this.transferList,
+    );
+    this.listed = false;
+  }
+
+  handles(type) {
+    return type === "file_ack";
+  }
+
+  setActive(on) {
+    for (const b of [this.goButton, this.upButton, this.refreshButton, this.uploadButton]) b.disabled = !on;
+    this.active = on;
+  }
+
+  shown() {
+    if (this.active && !this.listed) this.list("");
+  }
+
+  async list(path) {
+    this.listed = true;
+    this.message.textContent = "Listing…";
+    let r;
+    try {
+      r = await this.ctx.request("file_list", { path }, 60000);
+    } catch (err) {
+      this.message.textContent = "Cannot list: " + err.message;
+      return;
+    }
+    const p = r.payload || {};
+    if (p.error && !(p.entries || []).length) {
+      this.message.textContent = p.error;
+      if (!p.path) return;
+    } else {
+      this.message.textContent = p.error || "";
+    }
+    this.path = p.path || "";
+    this.sep = p.sep || "/";
+    this.parent = p.parent || "";
+    this.pathInput.value = this.path;
+    this.upButton.disabled = !this.parent;
+    const rows = (p.entries || []).map((e) => {
+      const download = e.is_dir
+        ? null
+        : el("button", { onclick: (ev) => (ev.stopPropagation(), this.download(e.path, e.name)) }, "Download");
+      return el(
+        "tr" + (e.is_dir ? ".dir.clickable" : ""),
+        { dataset: { name: e.name }, ondblclick: () => e.is_dir && this.list(e.path), onclick: () => e.is_dir && this.list(e.path) },
+        el("td.name", e.is_dir ? "📁 " : "📄 ", e.name),
+        el("td.num", e.is_dir ? "" : formatBytes(e.size)),
+        el("td", e.mod_time ? localDateTime(e.mod_time) : ""),
+        el("td.mono", e.mode || ""),
+        el("td", download),
+      );
+    });
+    clear(this.tbody).append(...rows);
+  }
+
+  join(name) {
+    if (!this.path || this.path === "/") return (this.sep === "/" ? "/" : "") + name;
+    return this.path.endsWith(this.sep) ? this.path + name : this.path + this.sep + name;
+  }
+
+  // ---- Transfers ----
+
+  addTransfer(kind, name, id) {
+    const t = {
+      id,
+      kind,
+      name,
+      size: 0,
+      moved: 0,
+      hash: new SHA256(),
+      chunks: [],
+      next: 0,
+      status: el("span.dim", "starting…"),
+      bar: el("progress", { max: 1, value: 0 }),
+      hashLine: el("div.hash"),
+    };
+    t.card = el(
+      "div.transfer",
+      { dataset: { transfer: String(id), kind, state: "running" } },
+      el("div.label", kind === "download" ? "↓ " : "↑ ", name),
+      t.status,
+      t.bar,
+      t.hashLine,
+    );
+    this.transferList.prepend(t.card);
+    this.transfers.set(id, t);
+    return t;
+  }
+
+  finish(t, state, text) {
+    t.card.dataset.state = state;
+    t.status.textContent = text;
+    t.status.className = state === "done" ? "ok-text" : "bad-text";
+    this.transfers.delete(t.id);
+  }
+
+  progress(t) {
+    t.bar.max = Math.max(t.size, 1);
+    t.bar.value = t.moved;
+    t.status.textContent = `${formatBytes(t.moved)} of ${formatBytes(t.size)}`;
+  }
+
+  // Compares the digest of what passed here with the agent's.
+  checkHash(t, theirs) {
+    const ours = t.hash.hex();
+    const match = ours === theirs;
+    t.card.dataset.sha256 = ours;
+    t.card.dataset.match = match ? "yes" : "no";
+    t.hashLine.className = "hash " + (match ? "ok" : "bad");
+    t.hashLine.textContent = `SHA-256 ${ours} ${match ? "✓ matches the agent's" : "✗ the agent reports " + theirs}`;
+    return match;
+  }
+
+  download(path, name) {
+    const id = nextNumber();
+    const t = this.addTransfer("download", name, id);
+    t.path = path;
+    this.ctx.send("file_get", { transfer_id: id, path });
+  }
+
+  uploadPicked() {
+    for (const f of this.picker.files) this.upload(f);
+    this.picker.value = "";
+  }
+
+  upload(file) {
+    const id = nextNumber();
+    const t = this.addTransfer("upload", file.name, id);
+    t.file = file;
+    t.size = file.size;
+    t.dest = this.join(file.name);
+    this.ctx.send("file_put", { transfer_id: id, path: t.dest, size: file.size, overwrite: this.overwrite.checked });
+  }
+
+  async pump(t) {
+    const short = this.ctx.short;
+    for (let off = 0, index = 0; off < t.size; off += MAX_CHUNK, index++) {
+      while (this.ctx.buffered() > HIGH_WATER) await new Promise((r) => setTimeout(r, 10));
+      if (!this.transfers.has(t.id)) return; // failed meanwhile
+      const data = new Uint8Array(await t.file.slice(off, off + MAX_CHUNK).arrayBuffer());
+      t.hash.update(data);
+      this.ctx.sendBinary(withShort(short, encodeFrame(short, t.id, index, data)));
+      t.moved += data.length;
+      this.progress(t);
+    }
+    t.status.textContent = "waiting for the agent's digest…";
+  }
+
+  onMessage(env) {
+    const a = env.payload || {};
+    const t = this.transfers.get(a.transfer_id);
+    if (!t) return;
+    if (a.status === "error") {
+      this.finish(t, "error", a.error || "failed");
+      return;
+    }
+    if (a.status === "ready") {
+      if (t.kind === "download") {
+        t.size = a.size || 0;
+        this.progress(t);
+      } else if (t.size > 0) {
+        this.pump(t);
+      }
+      return;
+    }
+    if (a.status !== "done") return;
+    const match = this.checkHash(t, a.sha256 || "");
+    if (t.kind === "upload") {
+      t.moved = t.size;
+      this.progress(t);
+      this.finish(t, match ? "done" : "error", match ? `uploaded to ${t.dest}` : "uploaded, but the digests differ");
+      if (this.path && t.dest.startsWith(this.path)) this.list(this.path);
+      return;
+    }
+    if (t.moved !== t.size) {
+      this.finish(t, "error", `only ${t.moved} of ${t.size} bytes arrived`);
+      return;
+    }
+    this.finish(t, match ? "done" : "error", match ? "downloaded" : "downloaded, but the digests differ");
+    this.save(t);
+  }
+
+  // A chunk frame of a download (the agent's frame, short number first).
+  onBinary(bytes) {
+    const f = decodeFrame(bytes);
+    if (!f) return;
+    const t = this.transfers.get(f.transferID);
+    if (!t || t.kind !== "download" || f.index !== t.next) return;
+    t.next++;
+    const data = f.data.slice(); // its own copy, not a view of the whole message
+    t.hash.update(data);
+    t.chunks.push(data);
+    t.moved += data.length;
+    this.progress(t);
+  }
+
+  save(t) {
+    const blob = new Blob(t.chunks, { type: "application/octet-stream" });
+    t.chunks = [];
+    const url = URL.createObjectURL(blob);
+    const a = el("a", { href: url, download: t.name });
+    document.body.append(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 60000);
+  }
+
+  ended() {
+    for (const t of [...this.transfers.values()]) this.finish(t, "error", "the session ended");
+  }
+}

@@ -1,0 +1,160 @@
+// One session of the technician: its header (who, which computer, state, AI assist, end)
+// and its tabs (chat, commands, files, inventory, screen, summary).
+import { ChatTab } from "./chat.js";
+import { CommandsTab } from "./commands.js";
+import { FilesTab } from "./files.js";
+import { InventoryTab } from "./inventory.js";
+import { ScreenTab } from "./screenpanel.js";
+import { SummaryTab } from "./summary.js";
+import { clear, el } from "./util.js";
+
+const STATE_LABELS = {
+  waiting: "Connecting",
+  consent: "Asking the customer",
+  active: "Active",
+  away: "Computer offline",
+  ended: "Ended",
+};
+
+export class SessionView {
+  constructor(item, conn, me) {
+    this.item = item;
+    this.conn = conn;
+    this.me = me;
+    this.unread = false;
+    this.ctx = {
+      sid: item.session_id,
+      short: item.short,
+      conn,
+      me,
+      item: () => this.item,
+      active: () => this.item.state === "active",
+      send: (type, payload) => conn.send(type, this.item.session_id, payload),
+      request: (type, payload, timeout) => conn.request(type, this.item.session_id, payload, timeout),
+      sendBinary: (bytes) => conn.sendBinary(bytes),
+      buffered: () => conn.buffered(),
+    };
+    this.tabs = [
+      ["chat", "Chat", new ChatTab(this.ctx)],
+      ["commands", "Commands", new CommandsTab(this.ctx)],
+      ["files", "Files", new FilesTab(this.ctx)],
+      ["inventory", "Inventory", new InventoryTab(this.ctx)],
+      ["screen", "Screen", new ScreenTab(this.ctx)],
+      ["summary", "Summary", new SummaryTab(this.ctx)],
+    ];
+    this.build();
+    this.show("chat");
+    this.update(item);
+  }
+
+  build() {
+    this.nameEl = el("div.name");
+    this.factsEl = el("div.facts");
+    this.badgeEl = el("span.badge");
+    this.aiBox = el("input", { type: "checkbox", onchange: () => this.sendAI() });
+    this.aiMode = el(
+      "select",
+      { onchange: () => this.aiBox.checked && this.sendAI(), title: "What the AI assistant may do" },
+      el("option", { value: "suggest" }, "suggests"),
+      el("option", { value: "auto" }, "runs commands"),
+    );
+    this.endButton = el("button.danger", { onclick: () => this.end() }, "End session");
+    this.dismissButton = el("button", { onclick: () => this.ctx.conn.send("dismiss", this.item.session_id) }, "Close");
+    this.head = el(
+      "div.session-head",
+      el("div.who", this.nameEl, this.factsEl),
+      this.badgeEl,
+      el(
+        "div.tools",
+        el("label.toggle", { title: "Tell the customer that an AI assistant takes part" }, this.aiBox, "AI assist"),
+        this.aiMode,
+        this.endButton,
+        this.dismissButton,
+      ),
+    );
+    this.tabBar = el("div.tabs", { role: "tablist" });
+    this.tabButtons = {};
+    for (const [key, label] of this.tabs) {
+      const b = el("button.tab", { role: "tab", dataset: { tab: key }, onclick: () => this.show(key) }, label);
+      this.tabButtons[key] = b;
+      this.tabBar.append(b);
+    }
+    this.paneHolder = el("div.session-body");
+    this.root = el("div.session", { dataset: { session: this.item.session_id } }, this.head, this.tabBar, this.paneHolder);
+  }
+
+  show(key) {
+    this.current = key;
+    for (const [k, , tab] of this.tabs) {
+      this.tabButtons[k].classList.toggle("on", k === key);
+      this.tabButtons[k].setAttribute("aria-selected", k === key ? "true" : "false");
+      if (k === key) {
+        clear(this.paneHolder).append(tab.root);
+        if (tab.shown) tab.shown();
+      }
+    }
+  }
+
+  shown() {
+    const tab = this.tabs.find(([k]) => k === this.current);
+    if (tab && tab[2].shown) tab[2].shown();
+  }
+
+  displayName() {
+    const s = this.item;
+    return s.name || s.hostname || s.session_id.slice(0, 8);
+  }
+
+  update(item) {
+    const before = this.item.state;
+    this.item = item;
+    this.ctx.short = item.short;
+    this.nameEl.textContent = this.displayName() + (item.company ? ` · ${item.company}` : "");
+    const facts = [item.hostname, item.os_version, item.phone, item.email, item.type].filter(Boolean);
+    this.factsEl.textContent = facts.join(" · ");
+    this.factsEl.title = item.description || "";
+    this.badgeEl.className = "badge " + item.state;
+    this.badgeEl.textContent = STATE_LABELS[item.state] || item.state;
+    const ended = item.state === "ended";
+    this.endButton.hidden = ended;
+    this.dismissButton.hidden = !ended;
+    this.aiBox.disabled = this.aiMode.disabled = item.state !== "active";
+    for (const [, , tab] of this.tabs) tab.setActive(item.state === "active", item);
+    if (before !== item.state && item.state === "ended") this.tabs.forEach(([, , t]) => t.ended && t.ended());
+  }
+
+  onMessage(env) {
+    if (env.type === "notice") {
+      this.tabs[0][2].notice(env.payload || {});
+      return;
+    }
+    for (const [key, , tab] of this.tabs) {
+      if (tab.handles && tab.handles(env.type)) {
+        tab.onMessage(env);
+        if (key === "chat" && this.current !== "chat") this.unread = true;
+      }
+    }
+  }
+
+  // An agent's binary message: a file chunk frame starts with the session's short number,
+  // a tile frame of the relayed screen with 0x54.
+  onBinary(bytes) {
+    const short = bytes.length >= 4 ? new DataView(bytes.buffer, bytes.byteOffset, 4).getUint32(0, false) : -1;
+    if (short === this.item.short) this.tabs[2][2].onBinary(bytes);
+    else if (bytes[0] === 0x54) this.tabs[4][2].onBinary(bytes);
+  }
+
+  sendAI() {
+    this.ctx.send("ai_status", { active: this.aiBox.checked, mode: this.aiMode.value });
+  }
+
+  end() {
+    if (!confirm("End the session? The customer's program is told, and the connection closes.")) return;
+    this.ctx.conn.send("end", this.item.session_id);
+  }
+
+  close() {
+    for (const [, , tab] of this.tabs) if (tab.close) tab.close();
+    this.root.remove();
+  }
+}
