@@ -85,7 +85,8 @@ Frame Desktop() {
       double s = std::sin(x * 0.013) * std::cos(y * 0.021) + std::sin((x + 2 * y) * 0.007);
       double sky = 1.0 - static_cast<double>(y) / ph;
       c.Set(px + x, py + y, static_cast<int>(90 + 60 * s + 40 * sky + grain(rng)),
-            static_cast<int>(110 + 50 * s + 30 * sky + grain(rng)), static_cast<int>(80 + 30 * s + 120 * sky + grain(rng)));
+            static_cast<int>(110 + 50 * s + 30 * sky + grain(rng)),
+            static_cast<int>(80 + 30 * s + 120 * sky + grain(rng)));
     }
   }
   // Taskbar with icons.
@@ -174,7 +175,8 @@ void Hash(benchmark::State& state, HashKernel k) {
   const Frame& f = TheDesktop();
   std::vector<TileRect> tiles;
   for (int y = 0; y < f.H; y += kTileSize)
-    for (int x = 0; x < f.W; x += kTileSize) tiles.push_back({x, y, std::min(kTileSize, f.W - x), std::min(kTileSize, f.H - y)});
+    for (int x = 0; x < f.W; x += kTileSize)
+      tiles.push_back({x, y, std::min(kTileSize, f.W - x), std::min(kTileSize, f.H - y)});
   TileHasher hasher(tiles, 4 * static_cast<size_t>(f.W), k);
   std::vector<uint64_t> out(tiles.size());
   for (auto _ : state) {

@@ -155,7 +155,9 @@ std::vector<std::string> Encoder::encode(const Frame& frame, bool full) {
   if (wk.helper && groups >= kSharedHashGroups) {
     std::atomic<int> next{0};
     auto hash = [&](int) {
-      for (int g; (g = next.fetch_add(1, std::memory_order_relaxed)) < groups;) wk.hasher.HashGroup(g, pix, wk.fresh.data());
+      for (int g; (g = next.fetch_add(1, std::memory_order_relaxed)) < groups;) {
+        wk.hasher.HashGroup(g, pix, wk.fresh.data());
+      }
     };
     wk.helper->Run(hash);
   } else {

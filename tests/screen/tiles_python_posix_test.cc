@@ -195,8 +195,8 @@ TEST(TilesPython, WholeBatch) {
   std::string msgs = TempFile(all);
   std::string program = TempFile(kProgram);
   ASSERT_FALSE(frame.empty() || msgs.empty() || program.empty());
-  std::string out = RunCommand("/usr/bin/python3 " + program + " " + frame + " " + msgs + " " + std::to_string(w) + " " +
-                        std::to_string(h) + " 2>&1");
+  std::string out = RunCommand("/usr/bin/python3 " + program + " " + frame + " " + msgs + " " + std::to_string(w) +
+                               " " + std::to_string(h) + " 2>&1");
   unlink(frame.c_str());
   unlink(msgs.c_str());
   unlink(program.c_str());
