@@ -37,6 +37,7 @@ class AiortcPeer {
     bool count = false;    // only count what arrives (no line per message)
     bool trickle = true;   // the answer's candidates follow one by one
     std::string ice = "[]";  // the peer's RTCIceServer list
+    int quietMs = 200;       // the answer's wait after the agent's first candidate
   };
 
   // Empty on success, else why the peer could not start.
@@ -49,6 +50,8 @@ class AiortcPeer {
     if (o.trickle) args.push_back("--trickle");
     args.push_back("--ice");
     args.push_back(o.ice);
+    args.push_back("--quiet-ms");
+    args.push_back(std::to_string(o.quietMs));
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

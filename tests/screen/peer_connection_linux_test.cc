@@ -1,20 +1,23 @@
 // The GStreamer backend against a real viewer stack (Debian's python3-aiortc) and a real TURN
 // server (coturn), each test inside a network namespace of its own.
 #include <dirent.h>
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
+#include <mutex>
 #include <random>
-#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "screen/peer_connection_coturn.h"
 #include "screen/peer_connection_live.h"
+#include "screen/webrtc_loader.h"
 #include "testutil/netns/netns.h"
 
 namespace zelk::screen {
@@ -368,6 +371,47 @@ TEST(PeerConnectionLive, TwentyCyclesLeaveNothingBehind) {
   for (int i = 0; i < 20; i++) cycle();
   EXPECT_TRUE(settles(threads, fds, 30s)) << "threads " << entries("/proc/self/task") << " (were " << threads
                                           << "), descriptors " << entries("/proc/self/fd") << " (were " << fds << ")";
+}
+
+// Where the module or GStreamer's plugins are missing, a WebRTC start fails with a clear text.
+TEST(PeerConnectionModule, MissingModule) {
+  auto api = loadWebRTCModuleFrom({"/nonexistent/libzelk-webrtc.so"});
+  ASSERT_FALSE(api.ok());
+  EXPECT_EQ(api.err().Text(), "webrtc is not available: libzelk-webrtc.so was not found beside the program");
+
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&::cos), &info), 0);  // some library that is no module
+  auto other = loadWebRTCModuleFrom({"/nonexistent/libzelk-webrtc.so", info.dli_fname});
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.err().Text(),
+            std::string("webrtc is not available: ") + info.dli_fname + " is not a WebRTC module of this version");
+}
+
+// Runs in a child of MissingPlugins, whose GStreamer finds no plugins.
+TEST(PeerConnectionModule, DISABLED_ChildWithoutPlugins) {
+  if (!getenv("ZELK_TEST_NO_PLUGINS")) GTEST_SKIP() << "runs as a child of MissingPlugins";
+  auto pc = NewPeerConnection(PeerConfig{}, PeerHandlers{});
+  ASSERT_FALSE(pc.ok());
+  std::printf("ERROR<%s>\n", pc.err().Text().c_str());
+}
+
+TEST(PeerConnectionModule, MissingPlugins) {
+  char dir[] = "/tmp/zelk-gst-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  std::string cmd = std::string("ZELK_TEST_NO_PLUGINS=1 GST_PLUGIN_SYSTEM_PATH_1_0=") + dir +
+                    " GST_PLUGIN_PATH_1_0= GST_REGISTRY_1_0=" + dir + "/registry.bin GST_REGISTRY_FORK=no " +
+                    "/proc/" + std::to_string(getpid()) + "/exe --gtest_also_run_disabled_tests --gtest_filter=PeerConnectionModule.DISABLED_ChildWithoutPlugins";
+  FILE* f = popen(cmd.c_str(), "r");
+  ASSERT_TRUE(f);
+  std::string out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+  EXPECT_EQ(pclose(f), 0) << out;
+  std::filesystem::remove_all(dir);
+  EXPECT_NE(out.find("ERROR<webrtc is not available: missing GStreamer elements: webrtcbin, nicesrc, nicesink, "
+                     "dtlssrtpenc, dtlssrtpdec, sctpenc, sctpdec, rtpbin, rtpfunnel>"),
+            std::string::npos)
+      << out;
 }
 
 }  // namespace

@@ -9,7 +9,8 @@ Signalling is JSON lines, the test's on stdin and this peer's on stdout:
        {"t":"stats","bytes":n,"messages":m}  {"t":"closed"}  {"t":"error","text":...}
 Messages on "screen" are echoed on "input" with --echo. With --trickle the answer goes out
 without its candidates, which follow one by one. ICE servers: --ice '<RTCIceServer list JSON>'
-(empty by default: aiortc's own default names a public STUN server), --relay for relay only.
+(empty by default: aiortc's own default names a public STUN server). --quiet-ms: how long the
+answer waits after the agent's first candidate (aioice fails at once without a remote candidate).
 """
 import argparse
 import asyncio
@@ -56,18 +57,12 @@ async def main():
     ap.add_argument("--count", action="store_true")
     ap.add_argument("--trickle", action="store_true")
     ap.add_argument("--ice", default="[]")
-    ap.add_argument("--relay", action="store_true")
+    ap.add_argument("--quiet-ms", type=int, default=200)
     args = ap.parse_args()
 
     servers = [RTCIceServer(urls=s["urls"], username=s.get("username"), credential=s.get("credential"))
                for s in json.loads(args.ice)]
     pc = RTCPeerConnection(RTCConfiguration(iceServers=servers))
-    if args.relay:
-        # aiortc has no transport policy: keep only relayed local candidates.
-        from aiortc import rtcicetransport
-        orig = rtcicetransport.RTCIceGatherer.getLocalCandidates
-        rtcicetransport.RTCIceGatherer.getLocalCandidates = lambda self: [
-            c for c in orig(self) if c.type == "relay"]
     channels = {}
     total = {"bytes": 0, "messages": 0}
 
@@ -92,7 +87,7 @@ async def main():
             if args.echo and ch.label == "screen" and "input" in channels:
                 channels["input"].send(m)
 
-    pending, remote_set, answered = [], False, False
+    pending, remote_set = [], False
     loop = asyncio.get_running_loop()
     reader = asyncio.StreamReader()
     await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
@@ -105,11 +100,10 @@ async def main():
 
     async def answer_when_quiet():
         # aioice gives up at once when it starts checking without any remote candidate, so the
-        # answer waits for the agent's first candidates.
-        nonlocal answered
+        # answer waits for the agent's first candidates (webrtcbin reports its host ones at once).
         while not pending_seen["n"]:
             await asyncio.sleep(0.01)
-        await asyncio.sleep(0.2)
+        await asyncio.sleep(args.quiet_ms / 1000)
         await pc.setLocalDescription(await pc.createAnswer())
         sdp = pc.localDescription.sdp
         if args.trickle:
@@ -119,7 +113,6 @@ async def main():
                 emit(t="candidate", candidate=json.dumps(c))
         else:
             emit(t="answer", sdp=sdp)
-        answered = True
 
     pending_seen = {"n": 0}
     emit(t="ready")
