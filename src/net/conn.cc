@@ -11,6 +11,9 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <mutex>
+#include <thread>
+
 #include "base/duration.h"
 #include "net/proxy.h"
 #include "net/tls_internal.h"
@@ -95,31 +98,128 @@ base::Error RunUntil(asio::io_context& ioc, const base::Context& ctx, std::chron
   });
   {
     base::Registration reg = ctx.OnDone([&] { asio::post(ioc, [&] { stop(ctx.Err()); }); });
-    ioc.run();
+    // A library exception must not end the process: it ends op instead, with its text.
+    for (;;) {
+      try {
+        ioc.run();
+        break;
+      } catch (const std::exception& x) {
+        stop(base::NewError(std::string("internal failure: ") + x.what()));
+      } catch (...) {
+        stop(base::NewError("internal failure"));
+      }
+    }
   }
   // A cancel that came in as op finished may have posted its handler after run() returned.
   ioc.restart();
-  ioc.poll();
+  try {
+    ioc.poll();
+  } catch (...) {
+  }
   ioc.restart();
   return stopped ? stopped : result;
 }
 
+namespace {
+
+std::mutex hookMu;
+std::function<void(const std::string&)>& lookupHook() {
+  static auto* hook = new std::function<void(const std::string&)>();  // lookup threads may outlive statics
+  return *hook;
+}
+
+}  // namespace
+
+void SetLookupHookForTests(std::function<void(const std::string& host)> hook) {
+  std::lock_guard lk(hookMu);
+  lookupHook() = std::move(hook);
+}
+
+// What a lookup's thread and its waiter share.
+struct Lookup::Job {
+  std::mutex mu;
+  bool done = false;
+  boost::system::error_code ec;
+  asio::detail::addrinfo_type* result = nullptr;
+  std::function<void()> wake;  // set while the waiter waits; called under mu
+  bool taken = false;          // io_context's thread only: the waiter has resumed
+
+  ~Job() {
+    if (result) asio::detail::socket_ops::freeaddrinfo(result);
+  }
+};
+
+Lookup::~Lookup() {
+  if (!job_) return;
+  std::lock_guard lk(job_->mu);
+  job_->wake = nullptr;  // the io_context may go now: the thread never posts to it again
+}
+
+asio::awaitable<base::Error> Lookup::Resolve(std::string host, std::string port, tcp::resolver::results_type& out) {
+  auto job = std::make_shared<Job>();
+  job_ = job;
+  wake_.expires_at(asio::steady_timer::time_point::max());
+  job->wake = [job, ex = wake_.get_executor(), timer = &wake_] {
+    // The waiter resumed already (cancelled) when taken is set; then the timer may be in other use.
+    asio::post(ex, [job, timer] {
+      if (!job->taken) timer->cancel();
+    });
+  };
+  try {
+    std::thread([job, host, port] {
+      std::function<void(const std::string&)> hook;
+      {
+        std::lock_guard lk(hookMu);
+        hook = lookupHook();
+      }
+      if (hook) hook(host);
+      asio::detail::addrinfo_type hints{};
+      hints.ai_family = AF_UNSPEC;
+      hints.ai_socktype = SOCK_STREAM;
+      hints.ai_protocol = IPPROTO_TCP;
+      hints.ai_flags = AI_ADDRCONFIG;  // as the library's resolver asks by default
+      asio::detail::addrinfo_type* result = nullptr;
+      boost::system::error_code ec;
+      asio::detail::socket_ops::getaddrinfo(host.c_str(), port.c_str(), hints, &result, ec);
+      std::lock_guard lk(job->mu);
+      job->done = true;
+      job->ec = ec;
+      job->result = result;
+      if (job->wake) job->wake();
+      job->wake = nullptr;
+    }).detach();
+  } catch (const std::exception& x) {
+    job->wake = nullptr;
+    co_return base::NewError("lookup " + host + ": " + x.what());
+  }
+  boost::system::error_code ignored;
+  co_await wake_.async_wait(use(ignored));
+  job->taken = true;
+  std::lock_guard lk(job->mu);
+  job->wake = nullptr;
+  if (!job->done) co_return base::NewError("lookup " + host + ": " + ErrorText(asio::error::operation_aborted));
+  if (job->ec) co_return base::NewError("lookup " + host + ": " + ErrorText(job->ec));
+  out = tcp::resolver::results_type::create(job->result, host, port);
+  co_return base::Error();
+}
+
 std::string SNIHost(const URL& target) { return isIP(target.Host) ? "" : target.Host; }
 
-asio::awaitable<base::Error> OpenPinned(TLSStream& stream, tcp::resolver& resolver, const URL& target) {
+asio::awaitable<base::Error> OpenPinned(TLSStream& stream, Lookup& lookup, const URL& target) {
   auto proxy = ProxyFor(target);
   if (!proxy.ok()) co_return proxy.err();
   std::string host = *proxy ? (*proxy)->Host : target.Host;
   uint16_t port = *proxy ? (*proxy)->Port : target.EffectivePort();
 
+  tcp::resolver::results_type endpoints;
+  if (auto e = co_await lookup.Resolve(host, std::to_string(port), endpoints)) co_return e;
   boost::system::error_code ec;
-  auto endpoints = co_await resolver.async_resolve(host, std::to_string(port), use(ec));
-  if (ec) co_return base::NewError("lookup " + host + ": " + ErrorText(ec));
   co_await asio::async_connect(stream.next_layer(), endpoints, use(ec));
   if (ec) {
     co_return base::NewError(std::string(*proxy ? "connect to proxy " : "connect ") + host + ":" +
                              std::to_string(port) + ": " + ErrorText(ec));
   }
+  NoInherit(stream.next_layer());
   stream.next_layer().set_option(tcp::no_delay(true), ec);
   if (*proxy) {
     if (auto e = co_await tunnel(stream.next_layer(), **proxy, target)) co_return e;

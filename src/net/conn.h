@@ -6,9 +6,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/context.h"
@@ -30,9 +32,39 @@ base::Error RunUntil(asio::io_context& ioc, const base::Context& ctx, std::chron
 // The host name sent in the handshake: target's host, or empty for an IP address.
 std::string SNIHost(const URL& target);
 
+// A host name lookup that its caller can stop waiting for. The system's resolver
+// cannot be interrupted, and a hung one would hold a user's quit and every time
+// limit; so each lookup runs on a thread of its own, which shares only its result
+// and is let go when the caller stops waiting.
+class Lookup {
+ public:
+  explicit Lookup(asio::io_context& ioc) : wake_(ioc) {}
+  ~Lookup();
+  Lookup(const Lookup&) = delete;
+  Lookup& operator=(const Lookup&) = delete;
+
+  // The addresses of host for a TCP connection to port. One lookup at a time.
+  asio::awaitable<base::Error> Resolve(std::string host, std::string port, asio::ip::tcp::resolver::results_type& out);
+  // On the io_context's thread: a lookup under way stops being waited for.
+  void Cancel() { wake_.cancel(); }
+
+  struct Job;
+
+ private:
+  asio::steady_timer wake_;
+  std::shared_ptr<Job> job_;
+};
+
+// Tests: runs before every system lookup, on the lookup's own thread (a resolver that hangs).
+void SetLookupHookForTests(std::function<void(const std::string& host)> hook);
+
 // Connects stream's socket to target, through the proxy that the environment names for
 // it, and makes the pinned TLS handshake. stream must come from NewPinnedSSL.
-asio::awaitable<base::Error> OpenPinned(TLSStream& stream, asio::ip::tcp::resolver& resolver, const URL& target);
+asio::awaitable<base::Error> OpenPinned(TLSStream& stream, Lookup& lookup, const URL& target);
+
+// Keeps a connected socket out of child processes (the library opens sockets
+// inheritable; children are started with only their own descriptors as well).
+void NoInherit(asio::ip::tcp::socket& s);
 
 // A short text for a library error code.
 std::string ErrorText(const boost::system::error_code& ec);

@@ -99,7 +99,7 @@ class Conn final : public WebSocket {
 
   base::Error Dial(const base::Context& ctx, const URL& url, const WebSocketOptions& opts) {
     auto abort = [this] {
-      resolver_.cancel();
+      lookup_.Cancel();
       boost::system::error_code ignored;
       beast::get_lowest_layer(ws_).close(ignored);
     };
@@ -108,7 +108,19 @@ class Conn final : public WebSocket {
 
   void Start() {
     guard_.emplace(ioc_.get_executor());
-    thread_ = std::thread([this] { ioc_.run(); });
+    thread_ = std::thread([this] {
+      // A library exception must not end the process: it ends this connection instead.
+      for (;;) {
+        try {
+          ioc_.run();
+          return;
+        } catch (const std::exception& x) {
+          fail(base::NewError(std::string("websocket: internal failure: ") + x.what()));
+        } catch (...) {
+          fail(base::NewError("websocket: internal failure"));
+        }
+      }
+    });
   }
 
   // Reads run one message ahead of the callers: the connection's thread reads the next
@@ -180,7 +192,7 @@ class Conn final : public WebSocket {
   };
 
   asio::awaitable<base::Error> open(const URL& url) {
-    if (auto e = co_await detail::OpenPinned(ws_.next_layer(), resolver_, url)) co_return e;
+    if (auto e = co_await detail::OpenPinned(ws_.next_layer(), lookup_, url)) co_return e;
     websocket::response_type res;
     boost::system::error_code ec;
     co_await ws_.async_handshake(res, url.HostHeader(), url.Target(), asio::redirect_error(asio::use_awaitable, ec));
@@ -375,7 +387,7 @@ class Conn final : public WebSocket {
   }
 
   asio::io_context ioc_;
-  asio::ip::tcp::resolver resolver_{ioc_};
+  detail::Lookup lookup_{ioc_};
   Stream ws_;
   asio::steady_timer closeTimer_{ioc_};
   asio::steady_timer writeTimer_{ioc_};

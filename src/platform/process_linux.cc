@@ -296,6 +296,10 @@ base::Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& launch)
   stream(launch.stdout_mode, out, 1, 1);
   stream(launch.stderr_mode, errp, 1, 2);
   if (launch.fd3 >= 0) posix_spawn_file_actions_adddup2(&fa, launch.fd3, 3);
+  // The child gets its standard streams (and fd 3 when asked for) and nothing else:
+  // a descriptor opened without close-on-exec anywhere in the agent (the session's
+  // socket among them) must not live on in a command or what it leaves running.
+  posix_spawn_file_actions_addclosefrom_np(&fa, launch.fd3 >= 0 ? 4 : 3);
   if (!launch.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, launch.dir.c_str());
 
   posix_spawnattr_t attr;

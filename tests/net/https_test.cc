@@ -103,6 +103,26 @@ TEST_F(HTTPSTest, BodyIsCutAtTheLimit) {
   }
 }
 
+TEST_F(HTTPSTest, HugeContentLengthIsCutNotReserved) {
+  // A pinned server announcing a body of about 100 TB: no memory is taken for it up front.
+  for (std::string length : {"100000000000000", "18446744073709551615"}) {
+    SCOPED_TRACE(length);
+    testutil::TLSServer server(serverOpts(), [&](testutil::TLSStream& s) {
+      boost::beast::flat_buffer buf;
+      testutil::HTTPRequest req;
+      http::read(s, buf, req);
+      std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\n" + std::string(300, 'x');
+      boost::asio::write(s, boost::asio::buffer(head));
+      boost::system::error_code ec;
+      s.shutdown(ec);
+    });
+    auto res = client().Do(base::Background(), get(server, "/"), 100);
+    ASSERT_TRUE(res.ok()) << res.err().Text();
+    EXPECT_EQ(res->Body, std::string(100, 'x'));
+    EXPECT_TRUE(res->BodyCut);
+  }
+}
+
 TEST_F(HTTPSTest, TruncatedAnswerIsAnError) {
   testutil::TLSServer server(serverOpts(), [](testutil::TLSStream& s) {
     boost::beast::flat_buffer buf;

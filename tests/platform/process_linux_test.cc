@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +113,32 @@ TEST(Process, BareNameFoundOnPath) {
   ASSERT_TRUE(p.ok()) << p.err().Text();
   EXPECT_EQ(ReadAll((*p)->Stdout()), "hi\n");
   EXPECT_EQ(*(*p)->Wait(), 0u);
+}
+
+// The agent's own descriptors, opened without close-on-exec as libraries open
+// sockets, never reach a child: it has its standard streams (and fd 3 when given).
+TEST(Process, ChildGetsOnlyItsStandardDescriptors) {
+  int leaky[2];
+  ASSERT_EQ(::pipe(leaky), 0);
+  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  int script[2];
+  ASSERT_EQ(::pipe2(script, O_CLOEXEC), 0);
+  struct Case {
+    int fd3;
+    std::string want;
+  } cases[] = {{-1, "0\n1\n2\n"}, {script[0], "0\n1\n2\n3\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fd3);
+    ProcessSpec launch;
+    launch.fd3 = c.fd3;
+    // ls runs as the shell's child and lists the shell's descriptors, not its own.
+    auto p = StartSh("ls /proc/$$/fd", launch);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(ReadAll(p->Stdout()), c.want);
+    EXPECT_EQ(*p->Wait(), 0u);
+  }
+  for (int fd : {leaky[0], leaky[1], sock, script[0], script[1]}) ::close(fd);
 }
 
 TEST(Process, WaitExitEndsWithContext) {
