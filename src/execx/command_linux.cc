@@ -21,10 +21,12 @@ std::optional<std::string> LookPath(std::string_view name) {
   while (true) {
     size_t colon = dirs.find(':');
     std::string dir(dirs.substr(0, colon));
-    if (dir.empty()) dir = ".";
+    // An empty entry would mean the agent's working folder, where anyone who can
+    // leave a file there could plant a "bash": such entries are skipped.
     std::string candidate = dir + "/" + std::string(name);
     struct stat st;
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+    if (!dir.empty() && ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
       return candidate;
     }
     if (colon == std::string_view::npos) return std::nullopt;

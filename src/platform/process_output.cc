@@ -24,8 +24,11 @@ base::Result<std::string> CollectOutput(const base::Context& ctx, ProcessSpec la
   if (!ctx.Done()) proc.WaitExit(ctx);
   if (ctx.Done()) {  // the output may be cut short: no result
     (void)proc.KillTree();
-    if (!proc.WaitExitFor(std::chrono::seconds(5))) (void)proc.Kill();
-    (void)proc.Wait();
+    if (!proc.WaitExitFor(std::chrono::seconds(5))) {
+      (void)proc.Kill();
+      // One that not even a kill ends is left to its reaper rather than waited for.
+      (void)proc.WaitExitFor(std::chrono::seconds(5));
+    }
     return ctx.Err();
   }
   auto code = proc.Wait();

@@ -1,6 +1,12 @@
 #include "execx/command.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace zelk::execx {
 namespace {
@@ -22,6 +28,35 @@ TEST(Command, ShAndBash) {
   auto bash = command("bash", "echo hi");
   ASSERT_TRUE(bash.ok());
   EXPECT_NE(bash->program.find("/bash"), std::string::npos);
+}
+
+// An empty PATH entry is not the working folder: a "bash" planted there is never run.
+TEST(Command, EmptyPathEntriesAreSkipped) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("zelk-lookpath-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  for (const char* name : {"bash", "pwsh"}) {
+    std::ofstream(dir / name) << "#!/bin/sh\necho planted\n";
+    fs::permissions(dir / name, fs::perms::owner_all);
+  }
+  fs::path old_cwd = fs::current_path();
+  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  fs::current_path(dir);
+  struct Case {
+    std::string path;
+  } cases[] = {{""}, {":"}, {"/nonexistent::"}, {"::/nonexistent"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ::setenv("PATH", c.path.c_str(), 1);
+    for (std::string shell : {"bash", "powershell"}) {
+      auto launch = command(shell, "echo hi");
+      ASSERT_FALSE(launch.ok()) << launch->program;
+      EXPECT_EQ(launch.err().Text(), "shell " + shell + " is not available on linux");
+    }
+  }
+  ::setenv("PATH", old_path.c_str(), 1);
+  fs::current_path(old_cwd);
+  fs::remove_all(dir);
 }
 
 TEST(Command, PowerShellRunsPwshWithPreamble) {

@@ -176,6 +176,25 @@ TEST(Run, BackgroundProgramDoesNotHoldTheExit) {
   ::kill(bg, SIGKILL);
 }
 
+// The command is over long before its output has been passed on: the end waits
+// for every byte, however slow the passing on.
+TEST(Run, SlowConsumerGetsEveryByteBeforeTheEnd) {
+  std::string got;
+  int pieces = 0;
+  // 64 KiB fit in the pipe at once, so the shell is gone before the first piece is passed on.
+  auto r = execx::Run(base::Background(), "sh", "head -c 65536 /dev/zero | tr '\\0' x", "", 0,
+                      [&](std::string_view, std::string_view data) {
+                        std::this_thread::sleep_for(1s);  // a send that crawls
+                        got += data;
+                        pieces++;
+                      });
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(got.size(), 65536u) << "bytes lost";
+  EXPECT_EQ(got.find_first_not_of('x'), std::string::npos);
+  EXPECT_GE(pieces, 4);
+}
+
 TEST(TimeoutFor, DefaultAndClamp) {
   EXPECT_EQ(TimeoutFor(0), std::chrono::minutes(30));
   EXPECT_EQ(TimeoutFor(-5), std::chrono::minutes(30));
