@@ -46,3 +46,8 @@ std::string EnterTestNetns() {
 }
 
 }  // namespace zelk::testutil
+
+// LeakSanitizer, for the WebRTC tests that link this: GLib allocates once in its library
+// constructor when the WebRTC module brings it in and keeps that for the life of the process
+// (GLib has no frame pointers, so the report's stack ends inside it).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\n"; }
