@@ -12,6 +12,8 @@
 namespace zelk::app {
 
 namespace {
+constexpr uint64_t kLogFileMax = 5 << 20;
+
 struct ServerFlagValues {
   std::string server, pin;
 };
@@ -49,8 +51,9 @@ std::string dataDir(const std::string& override_dir) {
 base::Logger openLog(const std::string& dir) {
   auto path = base::PathFromUTF8(dir);
   (void)base::MkdirAll(path);  // a failure shows up as the log falling back to standard error
-  auto f = base::OpenAppend(path / "agent.log");
-  base::Logger log = f.ok() ? base::Logger(std::make_shared<base::FileLogSink>(*f, true)) : base::Logger();
+  // Two files of 5 MiB at most (agent.log and agent.log.1): a talkative server cannot fill the disk.
+  auto sink = base::RotatingFileSink::Open(path / "agent.log", kLogFileMax);
+  base::Logger log = sink.ok() ? base::Logger(*sink) : base::Logger();
   base::SetDefaultLogger(log);
   return log;
 }

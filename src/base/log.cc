@@ -1,5 +1,6 @@
 #include "base/log.h"
 
+#include "base/fsutil.h"
 #include "base/json_writer.h"
 
 namespace zelk::base {
@@ -60,6 +61,51 @@ std::string FormatLogRecord(WallTime t, LogLevel level, std::string_view msg, co
   std::string line = w.Take();
   line.push_back('\n');
   return line;
+}
+
+std::string LogText(std::string_view s) {
+  if (s.size() <= kLogTextMax) return std::string(s);
+  size_t cut = kLogTextMax;
+  // Back up over continuation bytes so no character is split.
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) cut--;
+  return std::string(s.substr(0, cut)) + "...";
+}
+
+Result<std::shared_ptr<RotatingFileSink>> RotatingFileSink::Open(const std::filesystem::path& path, uint64_t max) {
+  auto f = OpenAppend(path);
+  if (!f.ok()) return f.err();
+  std::error_code ec;
+  uint64_t size = std::filesystem::file_size(path, ec);
+  return std::shared_ptr<RotatingFileSink>(new RotatingFileSink(path, max, *f, ec ? 0 : size));
+}
+
+RotatingFileSink::~RotatingFileSink() {
+  if (f_) std::fclose(f_);
+}
+
+void RotatingFileSink::Write(std::string_view line) {
+  std::lock_guard lk(mu_);
+  if (size_ > 0 && size_ + line.size() > max_) {
+    if (f_) std::fclose(f_);
+    f_ = nullptr;
+    // Closed first: an open file cannot be renamed on Windows.
+    std::filesystem::path old = path_;
+    old += ".1";
+    std::error_code ec;
+    std::filesystem::remove(old, ec);
+    std::filesystem::rename(path_, old, ec);
+    // A file that cannot be moved away is dropped rather than let grow.
+    if (ec) (void)RemoveFile(path_);
+    auto f = OpenAppend(path_);
+    f_ = f.ok() ? *f : nullptr;
+    std::error_code sec;
+    size_ = std::filesystem::file_size(path_, sec);
+    if (sec) size_ = 0;
+  }
+  if (!f_) return;
+  std::fwrite(line.data(), 1, line.size(), f_);
+  std::fflush(f_);
+  size_ += line.size();
 }
 
 FileLogSink::~FileLogSink() {

@@ -6,6 +6,7 @@
 #include <concepts>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,12 @@ class LogSink {
   virtual void Write(std::string_view line) = 0;
 };
 
+// A text from outside (a server's message type, error text or name) as it goes into
+// the log: at most kLogTextMax bytes of it, cut on a character boundary and marked
+// with "..." when cut, so that no peer decides how much the log grows.
+inline constexpr size_t kLogTextMax = 256;
+std::string LogText(std::string_view s);
+
 // Writes to a stdio stream (a file opened for appending, or stderr).
 class FileLogSink : public LogSink {
  public:
@@ -76,6 +83,25 @@ class FileLogSink : public LogSink {
   std::mutex mu_;
   std::FILE* f_;
   bool owned_;
+};
+
+// Appends to a file; when a record would take it past max bytes, the file becomes
+// "<name>.1" (replacing an older one) and a new one is started, so the log never
+// takes more than about twice max on disk. Write failures are dropped.
+class RotatingFileSink : public LogSink {
+ public:
+  static Result<std::shared_ptr<RotatingFileSink>> Open(const std::filesystem::path& path, uint64_t max);
+  ~RotatingFileSink() override;
+  void Write(std::string_view line) override;
+
+ private:
+  RotatingFileSink(std::filesystem::path path, uint64_t max, std::FILE* f, uint64_t size)
+      : path_(std::move(path)), max_(max), f_(f), size_(size) {}
+  std::mutex mu_;
+  const std::filesystem::path path_;
+  const uint64_t max_;
+  std::FILE* f_;  // null when the new file could not be opened
+  uint64_t size_;
 };
 
 class Logger {

@@ -107,4 +107,31 @@ std::string ToValidUTF8(std::string_view s) {
   return out;
 }
 
+bool IsSpaceRune(char32_t r) {
+  switch (r) {
+    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  for (;;) {
+    auto [r, n] = DecodeRune(s);
+    if (n == 0 || !IsSpaceRune(r)) break;
+    s.remove_prefix(n);
+  }
+  // From the end: back up to the start of the last character, then test it.
+  while (!s.empty()) {
+    size_t b = s.size() - 1;
+    while (b > 0 && s.size() - b < 4 && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) b--;
+    auto [r, n] = DecodeRune(s.substr(b));
+    if (n != s.size() - b || !IsSpaceRune(r)) break;
+    s.remove_suffix(n);
+  }
+  return s;
+}
+
 }  // namespace zelk::base

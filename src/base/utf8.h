@@ -26,4 +26,9 @@ void AppendRune(std::string& out, char32_t r);
 // s with every invalid byte replaced by U+FFFD.
 std::string ToValidUTF8(std::string_view s);
 
+// Unicode white space, as pasted text may carry it (no-break spaces above all).
+bool IsSpaceRune(char32_t r);
+// s without white space at either end.
+std::string_view TrimSpace(std::string_view s);
+
 }  // namespace zelk::base

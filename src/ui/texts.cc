@@ -5,34 +5,6 @@
 
 namespace zelk::ui {
 
-namespace {
-
-// Unicode white space, as a user's pasted text may carry it (no-break spaces above all).
-bool isSpaceRune(char32_t r) {
-  switch (r) {
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-// The length of the white space that ends s (0 when none).
-size_t trailingSpace(std::string_view s) {
-  size_t start = s.size();
-  while (start > 0) {
-    size_t b = start - 1;
-    while (b > 0 && start - b < 4 && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) b--;
-    auto [r, n] = base::DecodeRune(s.substr(b, start - b));
-    if (n != start - b || !isSpaceRune(r)) break;
-    start = b;
-  }
-  return s.size() - start;
-}
-
-}  // namespace
-
 std::string orgOrProvider(const std::string& org) { return org.empty() ? "your support provider" : org; }
 
 std::string IntakeIntro(const std::string& org) {
@@ -54,15 +26,7 @@ std::string ConsentText(const proto::SessionRequest& r) {
          "Allow this session?";
 }
 
-std::string trimSpace(std::string_view text) {
-  for (;;) {
-    auto [r, n] = base::DecodeRune(text);
-    if (n == 0 || !isSpaceRune(r)) break;
-    text.remove_prefix(n);
-  }
-  text.remove_suffix(trailingSpace(text));
-  return std::string(text);
-}
+std::string trimSpace(std::string_view text) { return std::string(base::TrimSpace(text)); }
 
 std::string scriptText(std::string_view text) {
   std::string out;

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 
 namespace zelk::base {
 namespace {
@@ -80,6 +82,55 @@ TEST(Logger, ChildLoggersAddFixedAttributes) {
   ASSERT_EQ(sink->lines.size(), 2u);
   EXPECT_NE(sink->lines[0].find("\"msg\":\"screen started\",\"viewer\":\"abc\",\"mode\":\"relay\"}"), std::string::npos);
   EXPECT_EQ(sink->lines[1].find("viewer"), std::string::npos);
+}
+
+TEST(LogText, OutsideTextsAreCutOnACharacterBoundary) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},
+      {std::string(256, 'a'), std::string(256, 'a')},
+      {std::string(257, 'a'), std::string(256, 'a') + "..."},
+      // The euro sign takes bytes 255 to 257: it goes whole.
+      {std::string(255, 'a') + "\xE2\x82\xAC" + "tail", std::string(255, 'a') + "..."},
+      {std::string(254, 'a') + "\xC3\xA9" + "x", std::string(254, 'a') + "\xC3\xA9..."},
+      {std::string(1 << 22, 'm'), std::string(256, 'm') + "..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LogText(c.in), c.want) << c.in.size();
+}
+
+// The log keeps two files at most, each within its limit: no peer fills the disk.
+TEST(RotatingFileSink, KeepsTwoFilesWithinTheLimit) {
+  auto dir = std::filesystem::temp_directory_path() / "zelk-log-rotate";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  auto path = dir / "agent.log";
+  std::string line(100, 'x');
+  line += "\n";
+  {
+    auto sink = RotatingFileSink::Open(path, 1000);
+    ASSERT_TRUE(sink.ok()) << sink.err().Text();
+    for (int i = 0; i < 95; i++) (*sink)->Write(std::to_string(i % 10) + line);  // 102 bytes each
+  }
+  auto old = path;
+  old += ".1";
+  ASSERT_TRUE(std::filesystem::exists(old));
+  EXPECT_LE(std::filesystem::file_size(path), 1000u);
+  EXPECT_LE(std::filesystem::file_size(old), 1000u);
+  EXPECT_EQ(std::filesystem::file_size(old), 9u * 102);  // nine whole records
+  // The newest records are in agent.log, the ones before them in agent.log.1.
+  std::ifstream f(path);
+  std::string first;
+  std::getline(f, first);
+  EXPECT_EQ(first.substr(0, 1), "0");  // record 90
+  // A reopened log goes on where it was.
+  {
+    auto sink = RotatingFileSink::Open(path, 1000);
+    ASSERT_TRUE(sink.ok());
+    (*sink)->Write("again\n");
+  }
+  EXPECT_EQ(std::filesystem::file_size(path), 5u * 102 + 6);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -19,5 +19,20 @@ TEST(UTF8, ToValidReplacesEachBadByte) {
   EXPECT_FALSE(ValidUTF8("\xc0\xaf"));
 }
 
+TEST(TrimSpace, UnicodeSpaceAtBothEnds) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},
+      {" \t\n", ""},
+      {"\xC2\xA0 hi \xE3\x80\x80", "hi"},             // no-break space, ideographic space
+      {"\xE2\x80\x83" "a b\xE2\x80\xAF\r\n", "a b"},  // em space, narrow no-break space
+      {"\xC2\xA0\xE2\x80\x8A", ""},
+      {"x\xE2\x80\x8B", "x\xE2\x80\x8B"},  // a zero-width space is no white space
+      {"\xFF ", "\xFF"},                       // invalid bytes stay
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace zelk::base
