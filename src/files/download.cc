@@ -8,8 +8,14 @@
 namespace zelk::files {
 
 base::Result<Download> OpenForDownload(std::string_view path) {
+  // A device or pipe (\\.\pipe\x) is refused before anything is opened: opening one
+  // may block, or talk to whatever serves it.
+  if (native::IsDevicePath(path)) return base::NewError("not a regular file");
   if (!native::IsAbs(path)) return base::NewError("path must be absolute");
   std::string clean = native::Clean(path);
+  if (auto kind = StatKind(clean); kind.ok() && (*kind == Kind::kDir || *kind == Kind::kOther)) {
+    return base::NewError("not a regular file");
+  }
   auto file = File::OpenRead(clean);
   if (!file.ok()) return base::NewError(friendly(file.err()));
   auto info = (*file)->Stat();

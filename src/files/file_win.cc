@@ -14,7 +14,7 @@ HANDLE H(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 }  // namespace
 
 base::Result<Kind> StatKind(const std::string& path) {
-  std::wstring w = Widen(path);
+  std::wstring w = SysPath(path);
   // Opening the path follows symbolic links and junctions to their target.
   HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -44,7 +44,7 @@ File::~File() { (void)Close(); }
 
 base::Result<std::unique_ptr<File>> File::OpenRead(const std::string& path) {
   // Backup semantics let a folder open too, so that it is refused as "not a regular file".
-  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = CreateFileW(SysPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return WinPathError("open", path, GetLastError());
   return std::unique_ptr<File>(new File(reinterpret_cast<intptr_t>(h), path));
@@ -55,7 +55,7 @@ base::Result<std::unique_ptr<File>> File::CreateTemp(const std::string& dir, std
   for (int tries = 0;; tries++) {
     bool has_sep = !dir.empty() && (dir.back() == '\\' || dir.back() == '/');
     std::string path = dir + (has_sep ? "" : "\\") + std::string(prefix) + std::to_string(rd());
-    HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+    HANDLE h = CreateFileW(SysPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) return std::unique_ptr<File>(new File(reinterpret_cast<intptr_t>(h), path));
     DWORD code = GetLastError();
@@ -113,19 +113,19 @@ base::Error File::Close() {
 }
 
 base::Error RenameReplace(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!MoveFileExW(SysPath(from).c_str(), SysPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return WinPathError("rename", to, GetLastError());
   }
   return base::Error();
 }
 
 base::Error RenameNoReplace(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), 0)) return WinPathError("rename", to, GetLastError());
+  if (!MoveFileExW(SysPath(from).c_str(), SysPath(to).c_str(), 0)) return WinPathError("rename", to, GetLastError());
   return base::Error();
 }
 
 base::Error Remove(const std::string& path) {
-  if (!DeleteFileW(Widen(path).c_str())) {
+  if (!DeleteFileW(SysPath(path).c_str())) {
     DWORD code = GetLastError();
     if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) return WinPathError("remove", path, code);
   }

@@ -48,7 +48,7 @@ std::string LowerForSort(std::string_view name) {
   return out;
 }
 
-proto::FileListResult List(std::string_view path) {
+proto::FileListResult List(std::string_view path, const base::Context& ctx) {
   proto::FileListResult r;
   r.Sep = std::string(1, native::kSep);
   std::string requested(path);
@@ -85,6 +85,11 @@ proto::FileListResult List(std::string_view path) {
     if (r.Entries.size() == kMaxEntries) {
       r.Error = "listing truncated at " + std::to_string(kMaxEntries) + " entries";
       break;
+    }
+    if (base::Error err = ctx.Err()) {
+      r.Error = err.Text();
+      r.Entries.clear();
+      return r;
     }
     proto::FileEntry e;
     e.Name = n.name;

@@ -57,7 +57,13 @@ size_t WinVolumeLen(std::string_view p) {
 
 namespace winpath {
 
+bool IsDevicePath(std::string_view p) {
+  if (p.size() >= 4 && WinSep(p[0]) && WinSep(p[1]) && (p[2] == '.' || p[2] == '?') && WinSep(p[3])) return true;
+  return p.size() >= 4 && WinSep(p[0]) && p[1] == '?' && p[2] == '?' && WinSep(p[3]);
+}
+
 bool IsAbs(std::string_view p) {
+  if (IsDevicePath(p)) return false;
   size_t vol = WinVolumeLen(p);
   if (vol == 0) return false;
   if (vol > 2) return true;  // UNC
@@ -91,6 +97,13 @@ std::string Join(std::string_view dir, std::string_view name) {
   if (out.empty() || !WinSep(out.back())) out += '\\';
   out += name;
   return out;
+}
+
+std::string Extended(std::string_view p) {
+  if (!IsAbs(p)) return std::string(p);
+  std::string c = Clean(p);
+  if (DriveLetter(c)) return "\\\\?\\" + c;
+  return "\\\\?\\UNC\\" + c.substr(2);  // \\server\share\x
 }
 
 }  // namespace winpath

@@ -2,8 +2,11 @@
 
 #include "base/fsutil.h"
 #include "files/file.h"
+#include "files/path.h"
 
 namespace zelk::files {
+
+std::wstring SysPath(std::string_view path) { return Widen(winpath::Extended(path)); }
 
 base::Error WinPathError(std::string_view op, std::string_view path, DWORD code) {
   wchar_t* buf = nullptr;

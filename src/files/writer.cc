@@ -21,7 +21,12 @@ base::Error Writer::Write(std::string_view data) {
   }
   buf.assign(data);
   queue_.push_back(std::move(buf));
-  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  if (!running_) {
+    // The last thread has ended (or is about to): it is joined before the next starts.
+    if (thread_.joinable()) thread_.join();
+    running_ = true;
+    thread_ = std::thread([this] { run(); });
+  }
   cv_.notify_all();
   return base::Error();
 }
@@ -30,9 +35,12 @@ void Writer::run() {
   for (;;) {
     std::string buf;
     {
-      std::unique_lock lk(mu_);
-      cv_.wait(lk, [&] { return aborted_ || draining_ || !queue_.empty(); });
-      if (aborted_ || queue_.empty()) return;
+      std::lock_guard lk(mu_);
+      if (aborted_ || queue_.empty()) {
+        running_ = false;
+        cv_.notify_all();
+        return;
+      }
       buf = std::move(queue_.front());
       queue_.pop_front();
       busy_++;
@@ -53,6 +61,7 @@ void Writer::run() {
     if (err) {
       err_ = err;
       queue_.clear();
+      running_ = false;
     }
     cv_.notify_all();
     if (err) return;

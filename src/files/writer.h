@@ -1,8 +1,9 @@
 // Writes a file's bytes in order on a thread of its own and hashes them on the
 // way, so that whoever produces the bytes (the socket's read thread, for an
-// upload) goes on reading while the disk works. Bytes already written are
-// handed to the system's write-back as they go, so the final sync finds little
-// left to do.
+// upload) goes on reading while the disk works. The thread runs only while bytes
+// are queued: an upload the server stops feeding holds none. Bytes already
+// written are handed to the system's write-back as they go, so the final sync
+// finds little left to do.
 #pragma once
 
 #include <condition_variable>
@@ -55,6 +56,7 @@ class Writer {
   std::deque<std::string> queue_;
   std::vector<std::string> spare_;  // emptied buffers, reused
   size_t busy_ = 0;                 // chunks taken from the queue, not yet written
+  bool running_ = false;            // the thread is at work (it ends when the queue is empty)
   base::Error err_;
   bool draining_ = false;
   bool aborted_ = false;

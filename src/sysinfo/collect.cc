@@ -3,7 +3,7 @@
 
 namespace zelk::sysinfo {
 
-proto::SysinfoResult Collect() {
+proto::SysinfoResult Collect(const base::Context& ctx) {
   proto::SysinfoResult r;
   r.OS = std::string(kOS);
   r.Arch = std::string(kArch);
@@ -12,7 +12,7 @@ proto::SysinfoResult Collect() {
   r.Network = interfaces();
   r.Hostname = hostName();
   r.LoggedInUser = accountName();
-  if (base::Error err = collectOS(r)) r.Error = err.Text();
+  if (base::Error err = collectOS(ctx, r)) r.Error = err.Text();
   return r;
 }
 

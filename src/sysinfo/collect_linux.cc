@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -230,6 +231,10 @@ proto::Hardware Hardware() {
 
 // The user of a local console or display session, when there is one.
 std::string ConsoleUser() {
+  // The utmp functions keep one position and one record for the whole process,
+  // and two inventories may run at once.
+  static std::mutex mu;
+  std::lock_guard lk(mu);
   std::string user;
   ::setutxent();
   while (utmpx* u = ::getutxent()) {
@@ -281,7 +286,7 @@ proto::Security Security() {
 
 }  // namespace
 
-base::Error collectOS(proto::SysinfoResult& r) {
+base::Error collectOS(const base::Context&, proto::SysinfoResult& r) {
   auto meminfo = base::ReadFile("/proc/meminfo");
   if (!meminfo.ok()) return meminfo.err();
   proto::SysinfoResult out = r;

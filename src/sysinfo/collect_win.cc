@@ -8,13 +8,13 @@
 
 namespace zelk::sysinfo {
 
-base::Error collectOS(proto::SysinfoResult& r) {
+base::Error collectOS(const base::Context& parent, proto::SysinfoResult& r) {
   platform::ProcessSpec launch;
   launch.program = platform::PowerShellPath();
   launch.args = platform::PowerShellArgs(kInventoryScript, false);
   launch.no_console = true;
   launch.hidden = true;
-  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(60));
+  auto [ctx, cancel] = base::WithTimeout(parent, std::chrono::seconds(60));
   auto out = platform::CollectOutput(ctx, launch);
   cancel();
   if (!out.ok()) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/context.h"
 #include "base/error.h"
 #include "proto/messages.h"
 
@@ -15,12 +16,13 @@ namespace zelk::sysinfo {
 
 // A complete inventory. Never fails: a failure to gather the operating
 // system's part is reported in the result's error, beside the agent's own facts.
-proto::SysinfoResult Collect();
+// Ending ctx stops the collection (the Windows script is killed).
+proto::SysinfoResult Collect(const base::Context& ctx = base::Background());
 
 // Fills the members that come from the operating system's inventory (Windows:
 // the PowerShell script; Linux: /proc, /sys and friends). On failure the
 // record is left unchanged and the error returned.
-base::Error collectOS(proto::SysinfoResult& r);
+base::Error collectOS(const base::Context& ctx, proto::SysinfoResult& r);
 
 // The network interfaces other than loopback that are up or have an address.
 std::vector<proto::NetIface> interfaces();

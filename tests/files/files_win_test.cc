@@ -1,11 +1,15 @@
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "files/download.h"
 #include "files/list.h"
 #include "files/upload.h"
+#include "base/wide.h"
 
 namespace zelk::files {
 namespace {
@@ -70,6 +74,76 @@ TEST(TransferWin, UploadThenDownload) {
   EXPECT_EQ(got, "hi");
   EXPECT_EQ(OpenForDownload(dir).err().Text(), "not a regular file");
   dl->file.reset();
+  std::filesystem::remove_all(dir);
+}
+
+// A folder whose path is over 300 characters long: listed, written into and read
+// from like any other.
+TEST(LongPathWin, ListUploadDownload) {
+  std::string top = (std::filesystem::temp_directory_path() / "zelk-long").string();
+  std::string dir = top;
+  while (dir.size() < 300) dir += "\\" + std::string(60, 'd');
+  std::filesystem::remove_all(std::filesystem::path(L"\\\\?\\" + base::Widen(top)));
+  // Made through the prefixed form: the test's own library has no long-path support of its own.
+  std::filesystem::create_directories(std::filesystem::path(L"\\\\?\\" + base::Widen(dir)));
+
+  std::string dest = dir + "\\report.txt";
+  ASSERT_GT(dest.size(), 300u);
+  auto up = StartUpload(dest, 5, false);
+  ASSERT_TRUE(up.ok()) << up.err().Text();
+  ASSERT_FALSE((*up)->Write(0, "hello"));
+  auto sha = (*up)->Finish();
+  ASSERT_TRUE(sha.ok()) << sha.err().Text();
+
+  auto listed = List(dir);
+  EXPECT_EQ(listed.Error, "");
+  ASSERT_EQ(listed.Entries.size(), 1u);
+  EXPECT_EQ(listed.Entries[0].Name, "report.txt");
+  EXPECT_EQ(listed.Entries[0].Size, 5);
+  EXPECT_EQ(listed.Entries[0].Mode, "-rw-rw-rw-");
+  EXPECT_FALSE(listed.Entries[0].ModTime.empty());
+
+  auto dl = OpenForDownload(dest);
+  ASSERT_TRUE(dl.ok()) << dl.err().Text();
+  EXPECT_EQ(dl->size, 5);
+  dl->file.reset();
+  std::filesystem::remove_all(std::filesystem::path(L"\\\\?\\" + base::Widen(top)));
+}
+
+// Devices and pipes are refused before they are opened; names such as COM1 and NUL in
+// a folder are plain (missing) files, not devices.
+TEST(DeviceWin, RefusedWithoutOpening) {
+  std::wstring pipe_name = L"\\\\.\\pipe\\zelk-test-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE pipe = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                 PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  std::string pipe_path = base::Narrow(pipe_name);
+  for (std::string p : {pipe_path, std::string("//./pipe/zelk-test-") + std::to_string(GetCurrentProcessId()),
+                        std::string("\\\\?\\GLOBALROOT\\Device\\Null"), std::string("\\\\.\\COM1")}) {
+    SCOPED_TRACE(p);
+    auto dl = OpenForDownload(p);
+    ASSERT_FALSE(dl.ok());
+    EXPECT_EQ(dl.err().Text(), "not a regular file");
+    EXPECT_EQ(List(p).Error, "path must be absolute");
+    EXPECT_EQ(StartUpload(p, 1, true).err().Text(), "path must be absolute");
+  }
+  // Nobody connected to the pipe: a connection now is the first.
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_FALSE(ConnectNamedPipe(pipe, &ov));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING)) << "the download opened the pipe";
+  CancelIo(pipe);
+  CloseHandle(ov.hEvent);
+  CloseHandle(pipe);
+
+  std::string dir = (std::filesystem::temp_directory_path() / "zelk-devices").string();
+  std::filesystem::create_directories(dir);
+  for (const char* name : {"COM1", "NUL", "con", "LPT1.txt"}) {
+    SCOPED_TRACE(name);
+    auto dl = OpenForDownload(dir + "\\" + name);
+    ASSERT_FALSE(dl.ok());
+    EXPECT_EQ(dl.err().Text(), "no such file or directory");
+  }
   std::filesystem::remove_all(dir);
 }
 

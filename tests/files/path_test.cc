@@ -14,6 +14,36 @@ TEST(WinPath, IsAbs) {
   }
 }
 
+// The device and raw namespaces are no file paths: a download must never open a pipe or a device.
+TEST(WinPath, DeviceNamespacesAreNotFilePaths) {
+  for (const char* p : {"\\\\.\\pipe\\x", "//./pipe/x", "\\\\.\\COM1", "\\\\?\\GLOBALROOT\\Device\\Null",
+                        "\\\\?\\C:\\x", "\\??\\C:\\x", "/\\.\\PhysicalDrive0"}) {
+    EXPECT_TRUE(winpath::IsDevicePath(p)) << p;
+    EXPECT_FALSE(winpath::IsAbs(p)) << p;
+  }
+  for (const char* p : {"C:\\x", "\\\\server\\share", "\\\\.x\\share", "\\\\?x\\share"}) {
+    EXPECT_FALSE(winpath::IsDevicePath(p)) << p;
+  }
+}
+
+// The prefixed form: no length limit, and COM1 in a folder is a file of that name.
+TEST(WinPath, Extended) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"C:\\", "\\\\?\\C:\\"},
+      {"c:/x/./y/../COM1", "\\\\?\\c:\\x\\COM1"},
+      {"\\\\srv\\share\\d\\f.txt", "\\\\?\\UNC\\srv\\share\\d\\f.txt"},
+      {"//srv/share", "\\\\?\\UNC\\srv\\share"},
+      {"relative\\x", "relative\\x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(winpath::Extended(c.in), c.want) << c.in;
+  std::string deep = "C:";
+  while (deep.size() < 400) deep += "\\" + std::string(50, 'd');
+  EXPECT_EQ(winpath::Extended(deep), "\\\\?\\" + deep);
+}
+
 TEST(WinPath, CleanAndDir) {
   struct Case {
     const char* in;

@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <memory>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "files/upload.h"
 #include "testdir.h"
@@ -226,6 +231,36 @@ TEST(Upload, DroppedUnfinishedUploadLeavesNothing) {
     ASSERT_FALSE((*up)->Write(0, "part"));
   }
   EXPECT_TRUE(d.Names().empty());
+}
+
+// Threads of this process.
+size_t Threads() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n++;
+  return n;
+}
+
+// An upload the server stops feeding holds its file, but no thread.
+TEST(Upload, IdleUploadsHoldNoThread) {
+  TestDir d;
+  size_t before = Threads();
+  std::vector<std::unique_ptr<Upload>> ups;
+  for (int i = 0; i < 16; i++) {
+    auto up = StartUpload(d / ("f" + std::to_string(i)), 100, false);
+    ASSERT_TRUE(up.ok()) << up.err().Text();
+    ASSERT_FALSE((*up)->Write(0, "0123456789"));
+    ups.push_back(std::move(*up));
+  }
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Threads() > before && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(Threads(), before);
+  // Data flowing again starts a writer again, and nothing written is lost.
+  ASSERT_FALSE(ups[3]->Write(1, std::string(90, 'x')));
+  auto sha = ups[3]->Finish();
+  ASSERT_TRUE(sha.ok()) << sha.err().Text();
+  EXPECT_EQ(ReadAll(d / "f3"), "0123456789" + std::string(90, 'x'));
 }
 
 }  // namespace
