@@ -55,17 +55,56 @@ std::shared_ptr<client::Client> runner::newClient() {
 }
 
 base::Error runner::run(const std::shared_ptr<client::Client>& c, const std::string& code) {
-  refresh_ = std::make_shared<MarkerRefresh>(markerRefresh);
+  {
+    std::lock_guard lk(refreshMu_);
+    refresh_ = std::make_shared<MarkerRefresh>(markerRefresh);
+  }
   base::Error err = c->Run(ctx, code);
-  refresh_.reset();  // no refresh may re-arm a marker the flow is about to remove
+  std::shared_ptr<MarkerRefresh> done;
+  {
+    std::lock_guard lk(refreshMu_);
+    done = std::move(refresh_);  // no refresh may re-arm a marker the flow is about to remove
+  }
+  done.reset();
   u->SetHandlers(nullptr, nullptr);
   u->SetStopScreen(nullptr);
+  finished_.push_back(c);
   return err;
 }
 
 base::Error runner::arm(std::function<base::Error()> write) {
-  auto refresh = refresh_;
+  std::shared_ptr<MarkerRefresh> refresh;
+  {
+    std::lock_guard lk(refreshMu_);
+    refresh = refresh_;
+  }
   return refresh ? refresh->Arm(std::move(write)) : write();
+}
+
+void runner::over() { resume::Disarm(dir); }
+
+void runner::finish() {
+  // Each client waits for its summary windows as it goes.
+  auto clients = std::move(finished_);
+  finished_.clear();
+  clients.clear();
+}
+
+void runner::armSession(const std::shared_ptr<client::Client>& c, std::optional<proto::Intake> request,
+                        bool logFailure) {
+  std::string terms_version = request ? terms : "";
+  c->OnActive = [this, request, terms_version, logFailure](const std::string& session_id) {
+    auto write = [this, session_id, request, terms_version] {
+      return resume::ArmSession(dir, exe, session_id, request, terms_version);
+    };
+    if (base::Error e = arm(write); e && logFailure) log.Warn("cannot arm resume", {{"err", e}});
+  };
+  c->OnWithdrawn = [this, request, terms_version, logFailure](const std::string& session_id) {
+    auto write = [this, session_id, request, terms_version] {
+      return resume::ArmWithdrawn(dir, exe, session_id, request, terms_version);
+    };
+    if (base::Error e = arm(write); e && logFailure) log.Warn("cannot arm resume", {{"err", e}});
+  };
 }
 
 std::string reconnectionDescription(const std::string& description) {
@@ -79,7 +118,7 @@ std::string reconnectionDescription(const std::string& description) {
   return text;
 }
 
-void runner::request(std::string join, const proto::Intake& intake) {
+void runner::request(std::string join, const proto::Intake& intake, bool askConsent) {
   proto::Intake base = intake;
   base::Error err;
   for (int attempt = 0;; attempt++) {
@@ -89,7 +128,7 @@ void runner::request(std::string join, const proto::Intake& intake) {
       c->Request = *copy;
     } else {
       c->JoinSession = join;
-      c->ResumeApproved = true;
+      c->ResumeApproved = !askConsent;
     }
     c->OnQueued = [this, copy](const std::string& request_id) {
       copy->ResumeID = request_id;
@@ -98,10 +137,7 @@ void runner::request(std::string join, const proto::Intake& intake) {
         log.Warn("cannot arm resume", {{"err", e}});
       }
     };
-    c->OnActive = [this, base](const std::string& session_id) {
-      auto write = [this, session_id, base] { return resume::ArmSession(dir, exe, session_id, base, terms); };
-      if (base::Error e = arm(write)) log.Warn("cannot arm resume", {{"err", e}});
-    };
+    armSession(c, base, true);
     log.Info("requesting support", {{"type", base.Type}, {"join", join}, {"try", attempt}});
     err = run(c, "");
     if (err || !c->Interrupted() || attempt > kLastRefilingTry) break;
@@ -113,6 +149,7 @@ void runner::request(std::string join, const proto::Intake& intake) {
     join.clear();
   }
 
+  over();
   if (!err) {
     u->Info(kTitle, kEnded);
   } else if (base::Is(err, client::ErrAccountRequired)) {
@@ -121,7 +158,7 @@ void runner::request(std::string join, const proto::Intake& intake) {
   } else if (base::Is(err, client::ErrTermsRequired)) {
     u->Info(kTitle, "Our terms have changed. Please open the program again to read and accept them.");
   } else {
-    log.Error("session failed", {{"err", err}});
+    log.Error("session failed", {{"err", base::LogText(err.Text())}});
     u->Info(kTitle, kCouldNotContinue + err.Text());
   }
 }
@@ -135,13 +172,10 @@ void runner::withCode(std::string code) {
       return;
     }
     auto c = newClient();
-    c->OnActive = [this](const std::string& session_id) {
-      if (base::Error e = arm([this, session_id] { return resume::Arm(dir, exe, session_id); })) {
-        log.Warn("cannot arm resume", {{"err", e}});
-      }
-    };
+    armSession(c, std::nullopt, true);
     log.Info("starting session", {{"os", "windows"}, {"version", buildinfo::Version()}});
     base::Error err = run(c, code);
+    if (!base::Is(err, client::ErrInvalidCode)) over();
     if (!err) {
       u->Info(kTitle, c->Interrupted() ? "The connection to your technician was lost and the session ended. Please "
                                          "call your technician for a new code."
@@ -149,7 +183,7 @@ void runner::withCode(std::string code) {
       return;
     }
     if (!base::Is(err, client::ErrInvalidCode)) {
-      log.Error("session failed", {{"err", err}});
+      log.Error("session failed", {{"err", base::LogText(err.Text())}});
       u->Info(kTitle, kCouldNotContinue + err.Text());
       return;
     }
@@ -165,17 +199,16 @@ void runner::resume(const resume::Marker& marker) {
     copy.AccountToken = client::LoadToken(dir);
     u->Notify(marker.SessionID.empty() ? "Putting you back in line for support..."
                                        : "Reconnecting you to your support session...");
-    request(marker.SessionID, copy);
+    request(marker.SessionID, copy, marker.AskConsent);
     return;
   }
   log.Info("rejoining session after restart", {{"session", marker.SessionID}});
   auto c = newClient();
   c->JoinSession = marker.SessionID;
-  c->ResumeApproved = true;
-  c->OnActive = [this](const std::string& session_id) {
-    (void)arm([this, session_id] { return resume::Arm(dir, exe, session_id); });
-  };
+  c->ResumeApproved = !marker.AskConsent;
+  armSession(c, std::nullopt, false);
   base::Error err = run(c, "");
+  over();
   if (!err && !c->Interrupted()) {
     u->Info(kTitle, kEnded);
   } else {

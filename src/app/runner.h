@@ -6,6 +6,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,12 @@ struct Marker;
 namespace zelk::app {
 
 struct runner {
+  runner() = default;
+  runner(const runner&) = delete;
+  runner& operator=(const runner&) = delete;
+  // Waits for the summary windows still open (see finish).
+  ~runner() { finish(); }
+
   ui::UI* u = nullptr;
   base::Logger log;
   std::string dir;
@@ -54,19 +62,34 @@ struct runner {
   client::API api() const;
   // A client for one try, registered with the tray as the one its actions reach.
   std::shared_ptr<client::Client> newClient();
-  // join: a session to rejoin first, or empty.
-  void request(std::string join, const proto::Intake& intake);
+  // join: a session to rejoin first, or empty; askConsent: the rejoined session is
+  // not counted as approved (the user withdrew consent before the restart).
+  void request(std::string join, const proto::Intake& intake, bool askConsent = false);
   // code may be empty: the user is asked.
   void withCode(std::string code);
   void resume(const resume::Marker& marker);
+
+  // Waits until every summary window of the flow's clients has been closed: the
+  // interface they use must outlive them. Called when the program ends.
+  void finish();
 
  private:
   // Runs c with code, then takes its actions off the tray so none reaches a finished client.
   base::Error run(const std::shared_ptr<client::Client>& c, const std::string& code);
   // Arms the resume marker with write, and keeps it fresh while the client runs.
   base::Error arm(std::function<base::Error()> write);
+  // The flow is over: the marker goes before the user is told, so that a restart
+  // while the last message is open does not bring a finished session back.
+  void over();
+  // The marker callbacks of a client: armed while active, asking again after a
+  // withdrawn consent.
+  void armSession(const std::shared_ptr<client::Client>& c, std::optional<proto::Intake> request, bool logFailure);
 
+  std::mutex refreshMu_;                    // guards refresh_, read from the client's threads
   std::shared_ptr<MarkerRefresh> refresh_;  // while a client runs
+  // The clients run so far: a client keeps its summary windows' threads, which
+  // use the interface, until it goes.
+  std::vector<std::shared_ptr<client::Client>> finished_;
 };
 
 struct SignInResult {

@@ -4,6 +4,7 @@
 
 #include "base/clock.h"
 #include "base/duration.h"
+#include "base/utf8.h"
 #include "client/backoff.h"
 #include "files/upload.h"
 #include "net/tls.h"
@@ -22,11 +23,15 @@ constexpr auto kHelloOKWait = 20s;
 constexpr auto kWriteAllowance = 30s;
 constexpr uint64_t kIncomingLimit = 4 * 1024 * 1024;
 constexpr auto kHeartbeatEvery = 30s;
+// When the session is over, how long Run waits for its handler threads: their
+// results can no longer be sent, and a hung one must not hold the session's end.
+constexpr auto kHandlerWait = 2s;
 }  // namespace
 
 Client::~Client() {
   lateClosers_.JoinAll();
   workers_.JoinAll();
+  summaries_.JoinAll();
 }
 
 void Client::state(const std::string& name, const std::string& detail) {
@@ -51,6 +56,12 @@ base::Error Client::Run(const base::Context& ctx, std::string code) {
     bool reached = false;
     // Once the user has ended the session, no new connection may give it back to the technician.
     base::Error err = ended_by_user ? Ended("client_ended") : attempt(ctx, code, &reached);
+    {
+      // Whatever the server answered after the user ended the session (a code
+      // refused, a session not found) must not start anything new.
+      std::lock_guard lk(mu);
+      if (userEnded) err = Ended("client_ended");
+    }
     stopScreen("connection closed");
     if (auto* ended = base::As<EndedError>(err)) {
       {
@@ -84,8 +95,9 @@ base::Error Client::Run(const base::Context& ctx, std::string code) {
       session_or_request = have_sid || Request.has_value();
     }
     auto delay = Backoff(counter, backoffCap(InitialMax, session_or_request));
+    // The error may carry the server's words ("server error <code>: <message>").
     log().Warn("disconnected; will retry",
-               {{"err", err}, {"in", std::chrono::round<std::chrono::milliseconds>(delay)}});
+               {{"err", base::LogText(err.Text())}, {"in", std::chrono::round<std::chrono::milliseconds>(delay)}});
     state("reconnecting", "retrying in " + base::FormatDuration(delay));
     if (!waitBackoff(ctx, delay)) {
       if (ctx.Done()) {
@@ -97,7 +109,7 @@ base::Error Client::Run(const base::Context& ctx, std::string code) {
     if (have_sid) code.clear();
     counter++;
   }
-  workers_.JoinAll();
+  workers_.JoinFor(kHandlerWait);
   abortUploads();
   return result;
 }
@@ -151,13 +163,32 @@ base::Error Client::attempt(const base::Context& ctx, const std::string& code, b
   net::WebSocketOptions opts;
   opts.HandshakeTimeout = 20s;
   opts.ReadLimit = kIncomingLimit;
-  auto dialed = net::DialWebSocket(ctx, *url, *tls, opts);
+  // Until hello_ok, End stops the attempt at once: a user who ended the session
+  // does not wait for a dial or an answer that can no longer matter.
+  auto [try_ctx, stop_try] = base::WithCancel(ctx);
+  struct Forget {
+    Client* c;
+    std::function<void()> stop;
+    ~Forget() {
+      {
+        std::lock_guard lk(c->mu);
+        c->stopAttempt = nullptr;
+      }
+      stop();
+    }
+  } forget{this, stop_try};
+  {
+    std::lock_guard lk(mu);
+    if (userEnded) return Ended("client_ended");
+    stopAttempt = stop_try;
+  }
+  auto dialed = net::DialWebSocket(try_ctx, *url, *tls, opts);
   if (!dialed.ok()) {
     if (dialed.err().Text().find("does not match pinned key") != std::string::npos) return ErrPinMismatch;
     return dialed.err();
   }
   std::shared_ptr<net::WebSocket> conn = *dialed;
-  auto [conn_ctx, cancel_conn] = base::WithCancel(ctx);
+  auto [conn_ctx, cancel_conn] = base::WithCancel(try_ctx);
   std::jthread heartbeat;
   bool hello_ok = false;
 
@@ -175,11 +206,16 @@ base::Error Client::attempt(const base::Context& ctx, const std::string& code, b
       if (*hello_ok) {
         std::map<std::string, ExecEntry> running;
         {
-          std::lock_guard lk(c->mu);
+          std::unique_lock lk(c->mu);
+          // An act for this connection under way (a consent being answered) finishes
+          // first; later ones find the connection gone.
+          c->actingDone.wait(lk, [&] { return c->acting == 0; });
           if (c->ws == conn) c->ws.reset();
+          c->serving = base::Context();
+          c->stopServing = nullptr;
           running.swap(c->execs);
-          for (auto& [id, e] : running) e.cancel();
         }
+        for (auto& [id, e] : running) e.cancel();
       }
       conn->CloseNow();
     }
@@ -192,10 +228,11 @@ base::Error Client::attempt(const base::Context& ctx, const std::string& code, b
   }
   proto::Hello hello = buildHello(code, session);
   if (base::Error e = proto::SignHello(hello, Key)) return e;
-  if (base::Error e = conn->WriteText(ctx, proto::EncodeEnvelope(proto::NewEnvelope(proto::kTypeHello, "", hello))))
+  if (base::Error e =
+          conn->WriteText(try_ctx, proto::EncodeEnvelope(proto::NewEnvelope(proto::kTypeHello, "", hello))))
     return e;
 
-  auto [first_ctx, cancel_first] = base::WithTimeout(ctx, kHelloOKWait);
+  auto [first_ctx, cancel_first] = base::WithTimeout(try_ctx, kHelloOKWait);
   auto first = conn->Read(first_ctx);
   cancel_first();
   if (!first.ok()) return first.err();
@@ -218,6 +255,7 @@ base::Error Client::attempt(const base::Context& ctx, const std::string& code, b
 
   bool is_approved;
   bool ended_by_user;
+  auto [serving_ctx, stop_serving] = base::WithCancel(conn_ctx);
   {
     std::lock_guard lk(mu);
     ws = conn;
@@ -225,6 +263,9 @@ base::Error Client::attempt(const base::Context& ctx, const std::string& code, b
     short_ = ok.Short;
     is_approved = approved;
     ended_by_user = userEnded;
+    stopAttempt = nullptr;  // connected: End now says goodbye to the server first
+    serving = serving_ctx;
+    stopServing = stop_serving;
   }
   hello_ok = true;
   *reached = true;
@@ -284,13 +325,15 @@ base::Error Client::sendBinary(const base::Context& ctx, std::string_view data) 
 }
 
 void Client::End() {
-  std::function<void()> wake;
+  std::function<void()> wake, stop;
   {
     std::lock_guard lk(mu);
     userEnded = true;
     wake = wakeBackoff;
+    if (!ws) stop = stopAttempt;
   }
   if (wake) wake();
+  if (stop) stop();
   (void)send(base::Background(), proto::kTypeSessionEnd, 0, proto::SessionEnd{"client_ended"});
   std::shared_ptr<net::WebSocket> conn;
   {
@@ -315,10 +358,9 @@ bool Client::Interrupted() {
   return r == "agent_disconnected" || r == "session no longer exists";
 }
 
-base::Error Client::SendChat(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+base::Error Client::SendChat(std::string_view line) {
+  // Unicode white space too: a pasted line may carry no-break spaces.
+  std::string_view text = base::TrimSpace(line);
   if (text.empty()) return base::Error();
   proto::Chat m;
   m.Body = text;
@@ -329,6 +371,25 @@ void Client::StopScreen() { stopScreen("stopped by the client"); }
 
 void Client::stopScreen(const std::string& reason) {
   if (Handlers) Handlers->ScreenStop(*this, reason);
+}
+
+base::Context Client::servingContext() {
+  std::lock_guard lk(mu);
+  return serving;
+}
+
+void Client::forConnection(const base::Context& ctx, const std::function<void()>& act) {
+  {
+    std::lock_guard lk(mu);
+    if (ctx.Done()) return;
+    acting++;
+  }
+  act();
+  {
+    std::lock_guard lk(mu);
+    acting--;
+  }
+  actingDone.notify_all();
 }
 
 bool Client::isApproved() {
@@ -365,6 +426,11 @@ void Client::cancelExec(const std::string& stream_id) {
     if (auto it = execs.find(stream_id); it != execs.end()) cancel = it->second.cancel;
   }
   if (cancel) cancel();
+}
+
+bool Client::uploadPlace(uint64_t transfer_id) {
+  std::lock_guard lk(mu);
+  return uploads.size() < kMaxUploads || uploads.count(transfer_id) > 0;
 }
 
 void Client::addUpload(uint64_t transfer_id, std::shared_ptr<files::Upload> u) {

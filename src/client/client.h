@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -61,9 +62,14 @@ class Client : public std::enable_shared_from_this<Client> {
   bool ResumeApproved = false;
   std::function<void(const std::string& session_id)> OnActive;
   std::function<void(const std::string& request_id)> OnQueued;
+  // Called when the user withdraws an earlier consent (a later question refused):
+  // the session is no longer approved, so a rejoin after a restart must ask again.
+  std::function<void(const std::string& session_id)> OnWithdrawn;
   std::shared_ptr<client::Handlers> Handlers;  // the remote operations served
 
   static std::shared_ptr<Client> New() { return std::shared_ptr<Client>(new Client()); }
+  // Waits for the summary windows the client opened: keep the client (and UI)
+  // until they are closed.
   ~Client();
 
   // Runs the session until it ends. No error when it ended (see EndReason);
@@ -88,8 +94,12 @@ class Client : public std::enable_shared_from_this<Client> {
   void active(const std::string& session_id);
   uint32_t shortID();
   base::Logger log() const { return Log ? *Log : base::DefaultLogger(); }
-  // Runs fn on a thread of its own that Run waits for before it returns.
-  void spawn(std::function<void()> fn) { workers_.Spawn(std::move(fn)); }
+  // Runs fn on a thread of its own. Run waits a short while for these threads; one
+  // still busy then (a listing of a network share that hangs) is let go, and keeps
+  // the client alive until it ends.
+  void spawn(std::function<void()> fn) {
+    workers_.Spawn([self = shared_from_this(), fn = std::move(fn)] { fn(); });
+  }
 
   // Running commands: the cancel operation per stream id. The returned token
   // lets a finished command remove only its own entry.
@@ -99,7 +109,11 @@ class Client : public std::enable_shared_from_this<Client> {
   void cancelExec(const std::string& stream_id);
 
   // Files being received; they stay registered across reconnections and are
-  // aborted when Run returns.
+  // aborted when Run returns. At most kMaxUploads at once: each holds an open file.
+  static constexpr size_t kMaxUploads = 16;
+  // False when the transfer would be one more than kMaxUploads (a transfer id
+  // already registered is replaced, so it takes no new place).
+  bool uploadPlace(uint64_t transfer_id);
   void addUpload(uint64_t transfer_id, std::shared_ptr<files::Upload> u);
   std::shared_ptr<files::Upload> upload(uint64_t transfer_id);
   void dropUpload(uint64_t transfer_id);
@@ -114,9 +128,18 @@ class Client : public std::enable_shared_from_this<Client> {
   base::Error readLoop(const base::Context& ctx, net::WebSocket& ws);
   void dispatch(const base::Context& ctx, const proto::Envelope& env);
   void askConsent(const base::Context& ctx, const proto::SessionRequest& req);
+  // The user withdrew consent: everything under way for the technician ends.
+  void withdraw(const base::Context& ctx);
   // Waits for the back-off delay; false when ctx ended or the user ended the session.
   bool waitBackoff(const base::Context& ctx, std::chrono::nanoseconds delay);
   void state(const std::string& name, const std::string& detail);
+  // The context of the technician's requests: it ends with the connection, and
+  // when the user withdraws consent.
+  base::Context servingContext();
+  // Runs act for the connection of ctx unless that connection has ended; the
+  // connection's clean-up waits for an act under way, so nothing is done for a
+  // connection (nor reported after its end) once it is gone.
+  void forConnection(const base::Context& ctx, const std::function<void()>& act);
   void stopScreen(const std::string& reason);
   void abortUploads();
 
@@ -137,9 +160,15 @@ class Client : public std::enable_shared_from_this<Client> {
   std::string requestID;
   std::string endReason;
   std::function<void()> wakeBackoff;  // ends a running back-off wait early
+  std::function<void()> stopAttempt;  // ends a connection attempt that has not reached hello_ok
+  base::Context serving;              // see servingContext
+  std::function<void()> stopServing;
+  int acting = 0;                     // forConnection acts under way
+  std::condition_variable actingDone;
 
-  Workers workers_;      // handler threads of this client, joined when Run returns
+  Workers workers_;      // handler threads of this client, waited for when Run returns
   Workers lateClosers_;  // End()'s delayed closes, joined when the client goes
+  Workers summaries_;    // open summary windows, joined when the client goes
 };
 
 }  // namespace zelk::client

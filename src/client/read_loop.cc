@@ -1,4 +1,5 @@
 #include <thread>
+#include <utility>
 
 #include "client/client.h"
 #include "net/websocket.h"
@@ -41,7 +42,8 @@ base::Error Client::readLoop(const base::Context& ctx, net::WebSocket& conn) {
         Request.reset();
         requestID.clear();
       }
-      log().Info("request taken", {{"session", taken.SessionID}, {"tech", taken.TechName}});
+      log().Info("request taken",
+                 {{"session", base::LogText(taken.SessionID)}, {"tech", base::LogText(taken.TechName)}});
       return errRequestTaken;
     }
     if (env->Type == proto::kTypeRequestQueued) {
@@ -58,7 +60,7 @@ base::Error Client::readLoop(const base::Context& ctx, net::WebSocket& conn) {
       continue;
     }
     if (!AlwaysHandled(env->Type) && !isApproved()) {
-      log().Warn("ignoring request before consent", {{"type", env->Type}});
+      log().Warn("ignoring request before consent", {{"type", base::LogText(env->Type)}});
       continue;
     }
     if (env->Type == proto::kTypeSessionEnd) {
@@ -72,13 +74,16 @@ base::Error Client::readLoop(const base::Context& ctx, net::WebSocket& conn) {
 
 void Client::dispatch(const base::Context& ctx, const proto::Envelope& env) {
   const std::string& t = env.Type;
+  // What the technician asked for runs under work, which a withdrawn consent ends;
+  // answers that report an end (exec_exit) still go out under the connection's ctx.
+  base::Context work = servingContext();
   // Decodes the payload; a payload that does not fit drops the message.
   auto decode = [&](auto& rec) { return !env.Decode(rec); };
 
   if (t == proto::kTypeError) {
     proto::Error e;
     if (env.Decode(e)) e = proto::Error{};
-    log().Warn("server error", {{"code", e.Code}, {"msg", e.Message}});
+    log().Warn("server error", {{"code", base::LogText(e.Code)}, {"msg", base::LogText(e.Message)}});
   } else if (t == proto::kTypeChat) {
     proto::Chat m;
     if (decode(m) && UI) UI->Chat(m);
@@ -87,20 +92,21 @@ void Client::dispatch(const base::Context& ctx, const proto::Envelope& env) {
     if (decode(a) && UI) UI->AIStatus(a);
   } else if (t == proto::kTypeSummary) {
     proto::Summary s;
-    // The summary window stays until the user closes it; it holds only the interface, never the client.
-    if (decode(s) && UI) std::thread([ui = UI, s] { ui->Summary(s); }).detach();
+    // The summary window stays until the user closes it, also after the session:
+    // the client waits for it when it goes, so its creator keeps the interface till then.
+    if (decode(s) && UI) summaries_.Spawn([ui = UI, s] { ui->Summary(s); });
   } else if (t == proto::kTypeSessionRequest) {
     proto::SessionRequest r;
     if (!decode(r)) return;
-    // The question may stay open longer than the connection; the thread keeps the client alive.
-    std::thread([self = shared_from_this(), ctx, r] { self->askConsent(ctx, r); }).detach();
+    // The question closes with the connection, and Run waits for the thread.
+    spawn([this, ctx, r] { askConsent(ctx, r); });
   } else if (!Handlers) {
     return;
   } else if (t == proto::kTypeExec) {
     proto::Exec r;
     if (!decode(r)) return;
     // Registered before the command's thread starts, so an exec_cancel right behind it finds the command.
-    auto [cmd, cancel] = base::WithCancel(ctx);
+    auto [cmd, cancel] = base::WithCancel(work);
     uint64_t token = addExec(r.StreamID, cancel);
     spawn([this, ctx, cmd, cancel, token, r] {
       Handlers->Exec(*this, ctx, cmd, r);
@@ -111,19 +117,19 @@ void Client::dispatch(const base::Context& ctx, const proto::Envelope& env) {
     proto::ExecCancel r;
     if (decode(r)) cancelExec(r.StreamID);
   } else if (t == proto::kTypeSysinfo) {
-    spawn([this, ctx, id = env.ID] { Handlers->Sysinfo(*this, ctx, id); });
+    spawn([this, work, id = env.ID] { Handlers->Sysinfo(*this, work, id); });
   } else if (t == proto::kTypeFileList) {
     proto::FileList r;
-    if (decode(r)) spawn([this, ctx, id = env.ID, r] { Handlers->FileList(*this, ctx, id, r); });
+    if (decode(r)) spawn([this, work, id = env.ID, r] { Handlers->FileList(*this, work, id, r); });
   } else if (t == proto::kTypeFileGet) {
     proto::FileGet r;
-    if (decode(r)) spawn([this, ctx, r] { Handlers->FileGet(*this, ctx, r); });
+    if (decode(r)) spawn([this, work, r] { Handlers->FileGet(*this, work, r); });
   } else if (t == proto::kTypeFilePut) {
     proto::FilePut r;
     if (decode(r)) Handlers->FilePut(*this, ctx, r);
   } else if (t == proto::kTypeScreenStart) {
     proto::ScreenStart r;
-    if (decode(r)) spawn([this, ctx, r] { Handlers->ScreenStart(*this, ctx, r); });
+    if (decode(r)) spawn([this, work, r] { Handlers->ScreenStart(*this, work, r); });
   } else if (t == proto::kTypeScreenStop) {
     Handlers->ScreenStop(*this, "stopped by technician");
   } else if (t == proto::kTypeScreenMode) {
@@ -140,17 +146,19 @@ void Client::dispatch(const base::Context& ctx, const proto::Envelope& env) {
 
 void Client::askConsent(const base::Context& ctx, const proto::SessionRequest& req) {
   if (Unattended) {
-    {
-      std::lock_guard lk(mu);
-      approved = true;
-    }
-    log().Info("session approved automatically (unattended access)", {{"tech", req.TechName}});
-    proto::SessionConsent c;
-    c.Unattended = true;
-    c.Approved = true;
-    (void)send(ctx, proto::kTypeSessionConsent, 0, c);
-    state("active", req.TechName);
-    active(req.SessionID);
+    forConnection(ctx, [&] {
+      {
+        std::lock_guard lk(mu);
+        approved = true;
+      }
+      log().Info("session approved automatically (unattended access)", {{"tech", base::LogText(req.TechName)}});
+      proto::SessionConsent c;
+      c.Unattended = true;
+      c.Approved = true;
+      (void)send(ctx, proto::kTypeSessionConsent, 0, c);
+      state("active", req.TechName);
+      active(req.SessionID);
+    });
     return;
   }
   bool allowed = false;
@@ -159,22 +167,48 @@ void Client::askConsent(const base::Context& ctx, const proto::SessionRequest& r
     allowed = UI && UI->Consent(qctx, req);
     cancel();
   }
-  if (ctx.Done()) return;  // the connection is gone: no answer, no change
-  bool withdrawn;
+  // When the connection is gone by now: no answer, no change.
+  forConnection(ctx, [&] {
+    bool withdrawn;
+    {
+      std::lock_guard lk(mu);
+      withdrawn = approved && !allowed;
+      approved = allowed;
+    }
+    // A refusal withdraws an earlier consent: nothing more is served to this technician.
+    if (withdrawn) withdraw(ctx);
+    proto::SessionConsent c;
+    c.Approved = allowed;
+    (void)send(ctx, proto::kTypeSessionConsent, 0, c);
+    if (allowed) {
+      state("active", req.TechName);
+      active(req.SessionID);
+    } else if (withdrawn) {
+      state("awaiting_consent", "");
+      std::string session;
+      {
+        std::lock_guard lk(mu);
+        session = sid;
+      }
+      if (OnWithdrawn) OnWithdrawn(session);
+    }
+  });
+}
+
+void Client::withdraw(const base::Context& ctx) {
+  // Later requests (after a new consent) run under a fresh context.
+  auto [fresh, stop] = base::WithCancel(ctx);
+  std::function<void()> old;
   {
     std::lock_guard lk(mu);
-    withdrawn = approved && !allowed;
-    approved = allowed;
+    old = std::exchange(stopServing, stop);
+    serving = fresh;
   }
-  // A refusal withdraws an earlier consent: nothing more is served to this technician.
-  if (withdrawn) stopScreen("consent withdrawn");
-  proto::SessionConsent c;
-  c.Approved = allowed;
-  (void)send(ctx, proto::kTypeSessionConsent, 0, c);
-  if (allowed) {
-    state("active", req.TechName);
-    active(req.SessionID);
-  }
+  // Running commands are cancelled (their exec_exit says so), listings, downloads
+  // and the inventory stop, uploads are dropped with their temporary files.
+  if (old) old();
+  abortUploads();
+  stopScreen("consent withdrawn");
 }
 
 }  // namespace zelk::client

@@ -48,23 +48,29 @@ void RemoteOps::Exec(Client& c, const base::Context& ctx, const base::Context& c
     (void)c.send(ctx, proto::kTypeExecOutput, 0, o);
   });
   if (base::Error err = c.send(ctx, proto::kTypeExecExit, 0, exit)) {
-    c.log().Warn("exec_exit not sent", {{"stream", req.StreamID}, {"error", err}});
+    c.log().Warn("exec_exit not sent", {{"stream", base::LogText(req.StreamID)}, {"error", err}});
   }
 }
 
 void RemoteOps::Sysinfo(Client& c, const base::Context& ctx, uint64_t id) {
-  if (base::Error err = c.send(ctx, proto::kTypeSysinfoResult, id, sysinfo::Collect())) {
+  // The inventory stops with ctx (the Windows script is killed): its result could not be sent.
+  if (base::Error err = c.send(ctx, proto::kTypeSysinfoResult, id, sysinfo::Collect(ctx))) {
     c.log().Warn("sysinfo_result not sent", {{"error", err}});
   }
 }
 
 void RemoteOps::FileList(Client& c, const base::Context& ctx, uint64_t id, const proto::FileList& req) {
-  if (base::Error err = c.send(ctx, proto::kTypeFileListResult, id, files::List(req.Path))) {
+  if (base::Error err = c.send(ctx, proto::kTypeFileListResult, id, files::List(req.Path, ctx))) {
     c.log().Warn("file_list_result not sent", {{"error", err}});
   }
 }
 
 void RemoteOps::FilePut(Client& c, const base::Context& ctx, const proto::FilePut& req) {
+  // Each upload in progress holds an open temporary file: their number is bounded.
+  if (!c.uploadPlace(req.TransferID)) {
+    std::string limit = std::to_string(Client::kMaxUploads);
+    return ackError(c, ctx, req.TransferID, base::NewError("too many uploads in progress (at most " + limit + ")"));
+  }
   auto started = files::StartUpload(req.Path, req.Size, req.Overwrite);
   if (!started.ok()) return ackError(c, ctx, req.TransferID, started.err());
   std::shared_ptr<files::Upload> up(std::move(*started));

@@ -54,6 +54,16 @@ base::Error Arm(const std::filesystem::path& dir, const std::string& exe, const 
   return ArmSession(dir, exe, session_id, std::nullopt, "");
 }
 
+base::Error ArmWithdrawn(const std::filesystem::path& dir, const std::string& exe, const std::string& session_id,
+                         const std::optional<proto::Intake>& request, const std::string& terms) {
+  Marker m;
+  m.SessionID = session_id;
+  m.Request = request;
+  m.TermsVersion = terms;
+  m.AskConsent = true;
+  return write(dir, exe, std::move(m));
+}
+
 void Disarm(const std::filesystem::path& dir) {
   (void)base::RemoveFile(dir / kFileName);
   (void)unregisterEntry();

@@ -28,12 +28,16 @@ struct Marker {
   std::string SessionID;                // the session to rejoin; empty while a request only waits in line
   std::optional<proto::Intake> Request;  // the request to file again; never holds the account token
   std::string TermsVersion;             // the terms version the user accepted
-  base::WallTime Updated;               // when the marker was written
+  // The user withdrew consent during the session: a rejoin must ask again. Absent
+  // (false) in every other marker, older ones included.
+  bool AskConsent = false;
+  base::WallTime Updated;  // when the marker was written
   static constexpr auto Fields() {
     using R = Marker;
     namespace json = base::json;
     return std::tuple{json::Omit("session_id", &R::SessionID), json::Omit("request", &R::Request),
-                      json::Omit("terms_version", &R::TermsVersion), json::Field("updated", &R::Updated)};
+                      json::Omit("terms_version", &R::TermsVersion), json::Omit("ask_consent", &R::AskConsent),
+                      json::Field("updated", &R::Updated)};
   }
 };
 
@@ -58,6 +62,9 @@ base::Error ArmSession(const std::filesystem::path& dir, const std::string& exe,
                        const std::optional<proto::Intake>& request, const std::string& terms);
 // An active session with nothing but its id.
 base::Error Arm(const std::filesystem::path& dir, const std::string& exe, const std::string& session_id);
+// A session whose consent the user withdrew: as ArmSession, and a rejoin asks again.
+base::Error ArmWithdrawn(const std::filesystem::path& dir, const std::string& exe, const std::string& session_id,
+                         const std::optional<proto::Intake>& request, const std::string& terms);
 
 // Removes the marker file and the restart entry. Never fails and logs nothing:
 // either may already be gone.

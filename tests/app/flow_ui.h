@@ -37,13 +37,19 @@ class FlowUI : public ui::UI, public client::testing::FakeUI {
   bool handlersSet = false;  // actions registered now
   std::function<void()> onEnd;
   bool quit = false;
+  // Run as a message is shown, and inside Summary (a test may hold the window open there).
+  std::function<void(const std::string& message)> onInfo;
+  std::function<void()> onSummary;
 
   void AIStatus(const proto::AIStatus& s) override { FakeUI::AIStatus(s); }
   void Chat(const proto::Chat& m) override { FakeUI::Chat(m); }
   bool Consent(const base::Context& ctx, const proto::SessionRequest& r) override { return FakeUI::Consent(ctx, r); }
   void ScreenStatus(const proto::ScreenStatus& s) override { FakeUI::ScreenStatus(s); }
   void State(const std::string& state, const std::string& detail) override { FakeUI::State(state, detail); }
-  void Summary(const proto::Summary& s) override { FakeUI::Summary(s); }
+  void Summary(const proto::Summary& s) override {
+    FakeUI::Summary(s);
+    if (onSummary) onSummary();
+  }
 
   bool AcceptTerms(const std::string& text) override {
     Update([&] { terms.push_back(text); });
@@ -62,6 +68,8 @@ class FlowUI : public ui::UI, public client::testing::FakeUI {
     return r;
   }
   void Info(const std::string& title, const std::string& message) override {
+    testutil::Step("ui info " + message);
+    if (onInfo) onInfo(message);
     Update([&] { infos.push_back(title + "|" + message); });
   }
   void Notify(const std::string& message) override {

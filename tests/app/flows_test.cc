@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <filesystem>
 #include <thread>
 
@@ -293,6 +296,142 @@ TEST_F(Flows, CodeSessionArmsTheSessionOnlyAndTellsHowItEnded) {
                                                         "and the session ended. Please call your technician for a new "
                                                         "code."});
   }
+}
+
+// ---- What the user ends stays ended ----
+
+// The user ends the session while the agent waits for the server's answer: what
+// the server answers then (a refused code, a forgotten session) starts nothing new.
+TEST_F(Flows, AnswersAfterTheUserEndedStartNothing) {
+  struct Case {
+    std::string name;
+    std::function<void()> flow;
+    std::string answer;
+  } cases[] = {
+      {"code", [&] { r_.withCode("123456"); }, "invalid_code"},
+      {"rejoin", [&] { r_.request(kSID, proto::Intake{}); }, "session_not_found"},
+  };
+  server_->OnHello([](const proto::Hello&) -> std::optional<proto::Envelope> { return std::nullopt; });
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui_.With([&] {
+      ui_.infos.clear();
+      ui_.notices.clear();
+    });
+    done_ = false;
+    Start(c.flow);
+    auto conn = Conn();
+    ASSERT_TRUE(conn);
+    ui_.ClickEnd();
+    (void)conn->Send(provider::ErrorMessage(c.answer, "late"));
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(ui_.infos, std::vector<std::string>{kEnded});
+    EXPECT_TRUE(ui_.notices.empty());
+    EXPECT_EQ(ui_.codePrompts, 0);
+    EXPECT_FALSE(server_->NextConn(300ms)) << "a new connection after the user ended";
+  }
+}
+
+// A finished session cannot come back after a restart: the marker and the restart
+// entry are gone before the last message is shown (the user may restart meanwhile).
+TEST_F(Flows, MarkerIsGoneBeforeTheLastMessage) {
+  std::vector<bool> armedAtMessage;
+  ui_.onInfo = [&](const std::string&) {
+    bool armed = std::filesystem::exists(dir_ / "resume.json");
+#ifndef _WIN32
+    armed = armed || std::filesystem::exists(dir_ / "config" / "autostart" / "zelk-resume.desktop");
+#endif
+    armedAtMessage.push_back(armed);
+  };
+  Start([&] { r_.withCode("123456"); });
+  auto conn = Conn();
+  ASSERT_TRUE(conn);
+  Approve(conn);
+  ASSERT_TRUE(Eventually([&] { return ReadMarker().find(conn->SID()) != std::string::npos; }));
+  EndFromServer(conn, "tech_ended");
+  ASSERT_TRUE(Finish());
+  EXPECT_EQ(armedAtMessage, std::vector<bool>{false});
+}
+
+// A refused later question withdraws the consent: the marker says so, and a rejoin
+// after a restart asks the user again instead of counting the session as approved.
+TEST_F(Flows, WithdrawnConsentIsAskedAgainAfterARestart) {
+  Start([&] { r_.withCode("123456"); });
+  auto conn = Conn();
+  ASSERT_TRUE(conn);
+  Approve(conn);
+  ASSERT_TRUE(Eventually([&] { return ReadMarker().find(conn->SID()) != std::string::npos; }));
+  EXPECT_EQ(ReadMarker().find("ask_consent"), std::string::npos);
+  ui_.With([&] { ui_.consent = client::testing::FakeUI::Answer::kRefuse; });
+  Approve(conn);  // the same question again, refused this time
+  ASSERT_TRUE(Eventually([&] { return ReadMarker().find("\"ask_consent\":true") != std::string::npos; }))
+      << ReadMarker();
+  auto marker = resume::Load(dir_);
+  ASSERT_TRUE(marker.ok()) << marker.err().Text();
+  EXPECT_EQ(marker->SessionID, conn->SID());
+  EXPECT_TRUE(marker->AskConsent);
+  EXPECT_TRUE(ui_.WaitFor([&] { return !ui_.states.empty() && ui_.states.back().state == "awaiting_consent"; }));
+  EndFromServer(conn, "tech_ended");
+  ASSERT_TRUE(Finish());
+
+  // The computer restarted with that marker in place: the server resumes the session.
+  server_->OnHello([](const proto::Hello& h) -> std::optional<proto::Envelope> {
+    proto::HelloOK ok;
+    ok.SessionID = h.ResumeSID;
+    ok.Resumed = true;
+    return Msg(proto::kTypeHelloOK, "", ok);
+  });
+  ui_.With([&] { ui_.states.clear(); });
+  done_ = false;
+  Start([&] { r_.resume(*marker); });
+  auto again = Conn();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Hello().ResumeSID, marker->SessionID);
+  EXPECT_TRUE(ui_.WaitState("awaiting_consent", ""));
+  EXPECT_FALSE(ui_.SawState("active"));
+  ASSERT_TRUE(again->SendTech(proto::kTypeExec, proto::Exec{"s1", "dir", "", "", 0, ""}).ok());
+  EXPECT_TRUE(Eventually([&] { return Logged("ignoring request before consent") >= 1; }));
+  EXPECT_FALSE(handlers_->Has("exec:s1"));
+  EndFromServer(again, "tech_ended");
+  ASSERT_TRUE(Finish());
+}
+
+// A summary window may stay open after the session: the flow's end waits for it
+// before the interface goes.
+TEST_F(Flows, OpenSummaryWindowKeepsTheInterfaceUntilClosed) {
+  struct Window {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool closed = false;
+    void Close() {
+      {
+        std::lock_guard lk(mu);
+        closed = true;
+      }
+      cv.notify_all();
+    }
+  };
+  auto window = std::make_shared<Window>();
+  struct Closer {
+    std::shared_ptr<Window> w;
+    ~Closer() { w->Close(); }  // also when the test fails half-way
+  } closer{window};
+  ui_.onSummary = [window] {
+    std::unique_lock lk(window->mu);
+    window->cv.wait(lk, [&] { return window->closed; });
+  };
+  Start([&] { r_.withCode("123456"); });
+  auto conn = Conn();
+  ASSERT_TRUE(conn);
+  Approve(conn);
+  ASSERT_TRUE(conn->SendTech(proto::kTypeSummary, proto::Summary{"Notes", "All done.", "", "", false, "", false}).ok());
+  ASSERT_TRUE(ui_.WaitFor([&] { return ui_.summaries.size() == 1; }));
+  EndFromServer(conn, "tech_ended");
+  ASSERT_TRUE(Finish());  // the flow is over; the window is still open
+  auto finished = std::async(std::launch::async, [&] { r_.finish(); });
+  EXPECT_EQ(finished.wait_for(300ms), std::future_status::timeout) << "the interface would go under the window";
+  window->Close();
+  EXPECT_EQ(finished.wait_for(10s), std::future_status::ready);
 }
 
 // ---- Rejoin after a restart ----

@@ -15,6 +15,7 @@
 #include "client/handlers.h"
 #include "client/ui.h"
 #include "proto/messages.h"
+#include "testutil/watchdog.h"
 
 namespace zelk::client::testing {
 
@@ -80,7 +81,11 @@ class FakeUI : public client::UI, public Recorder {
     return a == Answer::kAllow && !ctx.Done();
   }
   void ScreenStatus(const proto::ScreenStatus&) override {}
+  // Runs before a state is recorded, outside the lock (a test may hold a state up here).
+  std::function<void(const std::string& state)> beforeState;
   void State(const std::string& state, const std::string& detail) override {
+    testutil::Step("ui state " + state + " " + detail);
+    if (beforeState) beforeState(state);
     Update([&] { states.push_back({state, detail}); });
   }
   void Summary(const proto::Summary& s) override {
@@ -148,6 +153,7 @@ class RecordingHandlers : public client::Handlers, public Recorder {
 
  private:
   void Add(std::string c) {
+    testutil::Step("handler " + c);
     Update([&] { calls.push_back(std::move(c)); });
   }
 };
@@ -157,6 +163,7 @@ class CaptureSink : public base::LogSink, public Recorder {
  public:
   std::vector<std::string> lines;
   void Write(std::string_view line) override {
+    testutil::Step(line);
     Update([&] { lines.emplace_back(line); });
   }
   bool Contains(const std::string& part) {

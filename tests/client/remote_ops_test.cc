@@ -169,6 +169,28 @@ TEST_F(RemoteOpsTest, CommandOutputAndExitArriveWithTheStreamID) {
   EXPECT_EQ(exit->Raw.find("\"error\""), std::string::npos);  // left out when empty
 }
 
+#ifndef _WIN32
+// A command holds no socket of the agent: a dropped connection must not stay open
+// because a command (or what it left running) still has the session's socket.
+TEST_F(RemoteOpsTest, CommandInheritsNoSocketOfTheAgent) {
+  ASSERT_TRUE(conn->SendTech(proto::kTypeExec, proto::Exec{"fds", "ls -l /proc/$$/fd", "", "", 0, ""}).ok());
+  std::string output;
+  for (;;) {
+    auto m = conn->NextWhere(
+        [](const provider::Received& r) {
+          return r.Env.Type == proto::kTypeExecOutput || r.Env.Type == proto::kTypeExecExit;
+        },
+        10s);
+    ASSERT_TRUE(m);
+    if (m->Env.Type == proto::kTypeExecExit) break;
+    output += m->Payload<proto::ExecOutput>()->Data;
+  }
+  EXPECT_NE(output.find(" 2 -> "), std::string::npos) << output;
+  EXPECT_EQ(output.find("socket:"), std::string::npos) << output;
+  EXPECT_EQ(output.find(" 3 -> "), std::string::npos) << output;
+}
+#endif
+
 TEST_F(RemoteOpsTest, CancelStopsARunningCommand) {
   ASSERT_TRUE(conn->SendTech(proto::kTypeExec, proto::Exec{"s2", kStartedThenWait, kShell, "", 0, ""}).ok());
   ASSERT_TRUE(conn->NextOfType(proto::kTypeExecOutput, 10s));  // running, and registered before its output
@@ -281,6 +303,62 @@ TEST_F(RemoteOpsTest, FailedUploadsAnswerErrorAndLeaveNothing) {
   EXPECT_EQ(Leftovers(), std::vector<std::string>{"there"});  // no temporary file, old file untouched
   EXPECT_EQ(*base::ReadFile(dir / "there"), "old");
   EXPECT_FALSE(c->upload(44));
+}
+
+TEST_F(RemoteOpsTest, UploadsInProgressAreCapped) {
+  for (uint64_t id = 100; id < 100 + Client::kMaxUploads; id++) {
+    auto dest = base::PathToUTF8(dir / std::to_string(id));
+    ASSERT_TRUE(conn->SendTech(proto::kTypeFilePut, proto::FilePut{id, dest, 4, false}).ok());
+    ASSERT_EQ(NextAck(id).Status, "ready");
+  }
+  fs::path extra = dir / "one-too-many";
+  ASSERT_TRUE(conn->SendTech(proto::kTypeFilePut, proto::FilePut{200, base::PathToUTF8(extra), 4, false}).ok());
+  auto refused = NextAck(200);
+  EXPECT_EQ(refused.Status, "error");
+  EXPECT_EQ(refused.Error, "too many uploads in progress (at most 16)");
+  EXPECT_EQ(Leftovers().size(), Client::kMaxUploads) << "a temporary file for the refused one";
+  // The same transfer again replaces its entry and takes no new place; a finished one frees its place.
+  ASSERT_TRUE(conn->SendTech(proto::kTypeFilePut, proto::FilePut{100, base::PathToUTF8(dir / "100"), 2, false}).ok());
+  ASSERT_EQ(NextAck(100).Status, "ready");
+  ASSERT_TRUE(conn->SendBinary(Frame(hello_ok.Short, 100, 0, "ok")).ok());
+  ASSERT_EQ(NextAck(100).Status, "done");
+  ASSERT_TRUE(conn->SendTech(proto::kTypeFilePut, proto::FilePut{201, base::PathToUTF8(extra), 4, false}).ok());
+  EXPECT_EQ(NextAck(201).Status, "ready");
+}
+
+// A later question the user refuses withdraws the consent: what runs for the
+// technician stops, the tray no longer says "active", and nothing new is served.
+TEST_F(RemoteOpsTest, WithdrawnConsentStopsWhatRuns) {
+  ASSERT_TRUE(conn->SendTech(proto::kTypeExec, proto::Exec{"w1", kStartedThenWait, kShell, "", 0, ""}).ok());
+  ASSERT_TRUE(conn->NextOfType(proto::kTypeExecOutput, 10s));
+  ASSERT_TRUE(conn->SendTech(proto::kTypeFilePut, proto::FilePut{61, base::PathToUTF8(dir / "half"), 100, false}).ok());
+  ASSERT_EQ(NextAck(61).Status, "ready");
+  ASSERT_TRUE(conn->SendBinary(Frame(hello_ok.Short, 61, 0, "first ten.")).ok());
+  ASSERT_TRUE(ui.WaitState("active", "Tess"));
+
+  ui.With([&] { ui.consent = FakeUI::Answer::kRefuse; });
+  proto::SessionRequest again;
+  again.SessionID = conn->SID();
+  again.TechName = "Tess";
+  ASSERT_TRUE(conn->SendTech(proto::kTypeSessionRequest, again).ok());
+  auto answer = conn->NextOfType(proto::kTypeSessionConsent, 10s);
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->Payload<proto::SessionConsent>()->Approved);
+
+  auto exit = conn->NextOfType(proto::kTypeExecExit, 15s);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->Payload<proto::ExecExit>()->Error, "cancelled");
+  EXPECT_TRUE(ui.WaitFor([&] { return !ui.states.empty() && ui.states.back().state == "awaiting_consent"; }))
+      << ui.states.back().state;
+  EXPECT_FALSE(c->upload(61));
+  EXPECT_TRUE(Leftovers().empty()) << "the temporary file of the dropped upload";
+  // Nothing new is served until a new consent.
+  ASSERT_TRUE(conn->SendTech(proto::kTypeExec, proto::Exec{"w2", "echo no", kShell, "", 0, ""}).ok());
+  EXPECT_TRUE(logs->WaitFor([&] {
+    for (const auto& l : logs->lines)
+      if (l.find(R"("msg":"ignoring request before consent","type":"exec")") != std::string::npos) return true;
+    return false;
+  }));
 }
 
 TEST_F(RemoteOpsTest, DownloadFramesReassembleToTheFile) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -524,6 +526,142 @@ TEST_F(Session, RoutesEveryTechnicianRequest) {
   ASSERT_TRUE(conn->SendTech(proto::kTypeExecCancel, proto::ExecCancel{"s9"}).ok());
   for (int i = 0; i < 500 && *cancels == 0; i++) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(*cancels, 1);
+}
+
+// The user ends the session while the agent waits for the server's answer: the
+// attempt stops at once, and no answer (a refused code, a session not found) can
+// start anything new.
+TEST_F(Session, EndWhileWaitingForTheAnswerIsFinal) {
+  server->OnHello([](const proto::Hello&) -> std::optional<proto::Envelope> { return std::nullopt; });
+  Start("123456");
+  auto conn = Conn();
+  ASSERT_TRUE(conn);
+  auto before = std::chrono::steady_clock::now();
+  c->End();
+  (void)conn->Send(provider::ErrorMessage("invalid_code", "no such code"));
+  ASSERT_TRUE(Finish(5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+  EXPECT_FALSE(result) << result.Text();
+  EXPECT_EQ(c->EndReason(), "client_ended");
+  EXPECT_EQ(server->ConnCount(), 1);
+}
+
+// A handler that ignores the connection's end (a listing of a network share that
+// hangs) does not hold the session's end; it keeps the client alive until it ends.
+TEST_F(Session, HungHandlerDoesNotHoldTheEnd) {
+  struct Hung : RecordingHandlers {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool release = false, entered = false, left = false;
+    void FileList(Client& c, const base::Context&, uint64_t, const proto::FileList&) override {
+      std::unique_lock lk(mu);
+      entered = true;
+      cv.notify_all();
+      cv.wait(lk, [&] { return release; });
+      (void)c.shortID();  // the client is still there
+      left = true;
+      cv.notify_all();
+    }
+  };
+  auto hung = std::make_shared<Hung>();
+  c->Handlers = hung;
+  auto conn = Approved();
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->SendTech(proto::kTypeFileList, proto::FileList{"/net/share"}).ok());
+  {
+    std::unique_lock lk(hung->mu);
+    ASSERT_TRUE(hung->cv.wait_for(lk, 10s, [&] { return hung->entered; }));
+  }
+  ASSERT_TRUE(conn->SendTech(proto::kTypeSessionEnd, proto::SessionEnd{"tech_ended"}).ok());
+  bool ended = Finish(6s);
+  {
+    std::lock_guard lk(hung->mu);
+    hung->release = true;
+  }
+  hung->cv.notify_all();
+  ASSERT_TRUE(ended) << "the end waited for the hung handler";
+  EXPECT_EQ(c->EndReason(), "tech_ended");
+  c.reset();  // the flow lets the client go; the handler still holds it
+  std::unique_lock lk(hung->mu);
+  EXPECT_TRUE(hung->cv.wait_for(lk, 10s, [&] { return hung->left; }));
+}
+
+// The consent answer and the connection's end race: what the answer does
+// ("active", the marker) is done before the end is reported, never after.
+TEST_F(Session, ConsentActsBeforeTheConnectionsEnd) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool holding = false, release = false;
+  std::atomic<bool> activeAfterRun = false;
+  ui.beforeState = [&](const std::string& state) {
+    if (state != "active") return;
+    std::unique_lock lk(mu);
+    holding = true;
+    cv.notify_all();
+    cv.wait(lk, [&] { return release; });
+  };
+  c->OnActive = [&](const std::string&) {
+    if (done) activeAfterRun = true;
+  };
+  Start("123456");
+  auto conn = Conn();
+  ASSERT_TRUE(conn);
+  proto::SessionRequest r;
+  r.SessionID = conn->SID();
+  r.TechName = "Tess";
+  ASSERT_TRUE(conn->SendTech(proto::kTypeSessionRequest, r).ok());
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, 10s, [&] { return holding; }));
+  }
+  // The server ends the session while the consent's "active" is under way.
+  ASSERT_TRUE(conn->SendTech(proto::kTypeSessionEnd, proto::SessionEnd{"tech_ended"}).ok());
+  std::this_thread::sleep_for(500ms);
+  bool endedEarly = done;
+  bool endReportedEarly = ui.SawState("ended");
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(Finish());
+  EXPECT_FALSE(endedEarly) << "Run returned while the consent was still acting";
+  EXPECT_FALSE(endReportedEarly);
+  EXPECT_FALSE(activeAfterRun);
+  ui.With([&] {
+    ASSERT_GE(ui.states.size(), 2u);
+    EXPECT_EQ(ui.states.back().state, "ended");
+    EXPECT_EQ(ui.states[ui.states.size() - 2].state, "active");
+  });
+}
+
+// Texts the server chooses reach the log cut short: it cannot fill the disk.
+TEST_F(Session, OutsideTextsAreCutInTheLog) {
+  Start("123456");
+  auto conn = Conn();
+  ASSERT_TRUE(conn);
+  std::string type(100000, 't');
+  ASSERT_TRUE(conn->Send(Msg(type, conn->SID())).ok());
+  ASSERT_TRUE(conn->SendTech(proto::kTypeError, proto::Error{std::string(5000, 'c'), std::string(1 << 20, 'm')}).ok());
+  ASSERT_TRUE(logs->WaitFor([&] { return logs->lines.size() >= 2; }));
+  logs->With([&] {
+    for (const auto& l : logs->lines) {
+      EXPECT_LT(l.size(), 1000u) << l.substr(0, 200);
+    }
+  });
+  EXPECT_TRUE(logs->Contains(R"("type":")" + std::string(256, 't') + R"(...")"));
+  EXPECT_TRUE(logs->Contains(R"("msg":")" + std::string(256, 'm') + R"(...")"));
+}
+
+TEST_F(Session, ChatLinesAreTrimmedOfUnicodeSpace) {
+  auto conn = Approved();
+  ASSERT_TRUE(conn);
+  ASSERT_FALSE(c->SendChat("\u00a0\u2003 \u3000"));  // only white space: nothing to send
+  ASSERT_FALSE(c->SendChat("\u00a0 hello\u202f\u3000\n"));
+  auto line = conn->NextOfType(proto::kTypeChat, 5s);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->Payload<proto::Chat>()->Body, "hello");
+  EXPECT_FALSE(conn->NextOfType(proto::kTypeChat, 300ms));
 }
 
 }  // namespace
