@@ -1,6 +1,6 @@
 # Cross build for 64-bit Windows with MinGW-w64 (posix thread model: std::jthread needs it).
-# Libraries Debian does not package for MinGW (OpenSSL, libjpeg-turbo, GoogleTest) come
-# from scripts/setup-windows, which builds them into a cache outside the repository.
+# Libraries Debian does not package for MinGW (OpenSSL, libjpeg-turbo, GoogleTest, the WebRTC
+# stack) come from scripts/setup-windows, which builds them into a cache outside the repository.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 
@@ -23,7 +23,8 @@ set(CMAKE_FIND_ROOT_PATH
   ${ZELK_MINGW_CACHE}/openssl
   ${ZELK_MINGW_CACHE}/libjpeg-turbo
   ${ZELK_MINGW_CACHE}/googletest
-  ${ZELK_MINGW_CACHE}/boost)
+  ${ZELK_MINGW_CACHE}/boost
+  ${ZELK_MINGW_CACHE}/gst-webrtc)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
@@ -32,8 +33,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 set(OPENSSL_ROOT_DIR ${ZELK_MINGW_CACHE}/openssl)
 
-# One self-contained executable: no libstdc++/libgcc/winpthread DLLs beside it.
+# One self-contained executable: no libstdc++/libgcc/winpthread DLLs beside it. The same for
+# DLLs of our own (the WebRTC module).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# pkg-config sees only the WebRTC stack built by scripts/setup-windows (GStreamer, glib), never
+# the build machine's packages.
+set(ENV{PKG_CONFIG_LIBDIR} ${ZELK_MINGW_CACHE}/gst-webrtc/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
 
 # Tests run as Windows programs through Wine, by way of the test script (it keeps Wine's
 # own background services off CTest's pipes; scripts/test-windows sets up the prefix).

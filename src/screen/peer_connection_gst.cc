@@ -679,7 +679,7 @@ void apiFreeText(char* t) { free(t); }
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const zelk_webrtc_api* zelk_webrtc_module(void) {
+extern "C" ZELK_WEBRTC_EXPORT const zelk_webrtc_api* zelk_webrtc_module(void) {
   static const zelk_webrtc_api api = {
       ZELK_WEBRTC_ABI, sizeof(zelk_webrtc_api), apiInit,        apiPCNew,  apiDCNew,       apiCreateOffer,
       apiSetLocalOffer, apiSetRemoteAnswer,     apiAddCandidate, apiClose, apiPCFree,      apiDCBuffered,

@@ -13,8 +13,10 @@ add_library(zelk_screen_webrtc STATIC ${webrtc_sources})
 target_include_directories(zelk_screen_webrtc PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(zelk_screen_webrtc PUBLIC zelk_proto zelk_base PRIVATE ${CMAKE_DL_LIBS})
 
-if(WIN32)
-  return()  # until scripts/setup-windows builds the stack: NewPeerConnection says "not in this build"
+if(WIN32 AND NOT EXISTS ${ZELK_MINGW_CACHE}/gst-webrtc/runtime.txt)
+  # NewPeerConnection then answers "webrtc is not available in this build".
+  message(WARNING "no WebRTC for Windows in this build: scripts/setup-windows builds its stack")
+  return()
 endif()
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZELK_GST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-sdp-1.0 gstreamer-webrtc-1.0)

@@ -34,8 +34,10 @@ base::Result<const zelk_webrtc_api*> loadWebRTCModuleFrom(const std::vector<std:
   for (const auto& f : files) {
     std::wstring wf = base::Widen(f);
     if (::GetFileAttributesW(wf.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
-    // The module's own DLLs (GStreamer and its plugins' libraries) are found beside it.
-    HMODULE h = ::LoadLibraryExW(wf.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // The module's own DLLs (GStreamer and its plugins' libraries) come from beside it, and
+    // Windows' from the system folder: never from the working folder or PATH, where another
+    // GStreamer may be installed.
+    HMODULE h = ::LoadLibraryExW(wf.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!h) return unavailable(f + " could not be loaded (" + lastErrorText() + ")");
     auto entry = reinterpret_cast<zelk_webrtc_entry_fn>(
         reinterpret_cast<void*>(::GetProcAddress(h, ZELK_WEBRTC_ENTRY)));

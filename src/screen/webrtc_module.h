@@ -82,6 +82,13 @@ typedef struct zelk_webrtc_api {
 /* The module's one exported symbol (ZELK_WEBRTC_ENTRY). */
 typedef const zelk_webrtc_api* (*zelk_webrtc_entry_fn)(void);
 
+/* How the module marks it. A Windows DLL that marks none exports every symbol it has. */
+#ifdef _WIN32
+#define ZELK_WEBRTC_EXPORT __declspec(dllexport)
+#else
+#define ZELK_WEBRTC_EXPORT __attribute__((visibility("default")))
+#endif
+
 #ifdef __cplusplus
 }
 #endif

@@ -166,7 +166,14 @@ TEST(PeerConnection, BadICEServersFailBeforeTheStackLoads) {
   EXPECT_EQ(pc.err().Text(), "TURN server \"turn:host\" needs a username and a credential");
 }
 
-#ifdef _WIN32
+#if defined(_WIN32) && defined(ZELK_TEST_WEBRTC_MODULE)
+// The build puts the module and its GStreamer beside this program, as beside the agent.
+TEST(PeerConnection, LoadsTheModuleBesideTheProgram) {
+  auto pc = NewPeerConnection(PeerConfig{}, PeerHandlers{});
+  ASSERT_TRUE(pc.ok()) << pc.err().Text();
+  (*pc)->Close();
+}
+#elif defined(_WIN32)
 TEST(PeerConnection, NotInThisBuild) {
   auto pc = NewPeerConnection(PeerConfig{}, PeerHandlers{});
   ASSERT_FALSE(pc.ok());
