@@ -1,5 +1,7 @@
 // zelk-devserver: the support provider's side for development, demos and end-to-end
 // tests. Serves the agents' API and sockets and the technician console over HTTPS.
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -75,6 +77,10 @@ int run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "zelk-devserver: -grace must be a positive number of seconds\n");
     return 2;
   }
+
+  // Large blocks (scrypt's 16 MiB per sign-in) go back to the system when freed, instead of
+  // staying in the heap for good.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
   // Signals are taken by a waiting thread, not a handler: block them before any thread starts.
   sigset_t stop;
