@@ -64,6 +64,7 @@ export class Harness {
     this.procs = [];
     this.consoleErrors = [];
     this.started = Date.now();
+    this.runID = `${process.pid}-${crypto.randomBytes(4).toString("hex")}`;
     for (const v of ["ZELK_AGENT", "ZELK_DEVSERVER"]) {
       if (!process.env[v]) throw new Error(`${v} is not set (run through CTest)`);
     }
@@ -76,7 +77,7 @@ export class Harness {
   // Starts a process that the clean-up stops; its output goes to a log file of the scenario.
   spawn(label, cmd, args, opts = {}) {
     const out = fs.openSync(path.join(this.dir, `${label}.log`), "a");
-    const p = spawn(cmd, args, { stdio: ["ignore", out, out], detached: true, ...opts });
+    const p = spawn(cmd, args, { stdio: ["ignore", out, out], detached: true, env: this.env(), ...opts });
     fs.closeSync(out);
     p.label = label;
     p.exited = new Promise((resolve) => p.on("exit", (code, signal) => resolve({ code, signal })));
@@ -115,8 +116,23 @@ export class Harness {
     throw new Error("no free display number");
   }
 
+  // Every process of the scenario carries ZELK_E2E_RUN, so the clean-up finds also those
+  // that left their process group (an installer starts its presence program detached).
   env(extra = {}) {
-    return { ...process.env, DISPLAY: this.display || "", ...extra };
+    return { ...process.env, DISPLAY: this.display || "", ZELK_E2E_RUN: this.runID, ...extra };
+  }
+
+  // Processes whose environment carries this scenario's mark.
+  marked() {
+    const mark = `ZELK_E2E_RUN=${this.runID}`;
+    const pids = [];
+    for (const d of fs.readdirSync("/proc")) {
+      if (!/^\d+$/.test(d) || Number(d) === process.pid) continue;
+      try {
+        if (fs.readFileSync(`/proc/${d}/environ`, "latin1").split("\0").includes(mark)) pids.push(Number(d));
+      } catch {}
+    }
+    return pids;
   }
 
   xdotool(...args) {
@@ -263,7 +279,10 @@ export class Harness {
       ZELK_E2E_CHAT_LOG: path.join(this.dir, `chat-${label}.jsonl`),
       ...extraEnv,
     });
-    const p = this.spawn(`agent-${label}`, process.env.ZELK_AGENT, ["-server", this.url, "-pin", this.pin, ...args], { env });
+    // The sub-commands take the server options after their name.
+    const sub = args[0] === "install" || args[0] === "jump" || args[0] === "uninstall";
+    const argv = sub ? args : ["-server", this.url, "-pin", this.pin, ...args];
+    const p = this.spawn(`agent-${label}`, process.env.ZELK_AGENT, argv, { env });
     p.home = home;
     p.chatLog = env.ZELK_E2E_CHAT_LOG;
     return p;
@@ -328,6 +347,16 @@ export class Harness {
         } catch {}
         await p.exited;
       }
+    }
+    for (let i = 0; i < 3; i++) {
+      const left = this.marked();
+      if (!left.length) break;
+      for (const pid of left) {
+        try {
+          process.kill(pid, i === 0 ? "SIGTERM" : "SIGKILL");
+        } catch {}
+      }
+      await sleep(500);
     }
     if (!ok) {
       for (const f of fs.readdirSync(this.dir)) {

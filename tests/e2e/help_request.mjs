@@ -124,8 +124,12 @@ scenario("help_request", async (h) => {
   await h.keys(summaryWin, "Return");
   h.log("summary saved on the Desktop");
 
+  // A picture of the console with the session open, for the documentation.
   if (process.env.ZELK_E2E_SCREENSHOT) {
     await page.click(".tab[data-tab=commands]");
+    await page.fill(".cmdform textarea", "printf 'Print spooler restarted\\n'; ls -1 ~");
+    await page.click(".cmdform .run");
+    await page.locator(".run-card").first().locator(".run-status.ok").waitFor({ timeout: 15000 });
     await page.screenshot({ path: process.env.ZELK_E2E_SCREENSHOT });
   }
 

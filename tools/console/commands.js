@@ -9,7 +9,7 @@ export class CommandsTab {
     this.runs = new Map(); // stream id -> {card, out, status, cancel, size}
     this.shell = el("select", { title: "Shell" });
     this.cwd = el("input", { type: "text", placeholder: "Working folder (default: the user's home)" });
-    this.timeout = el("input", { type: "number", min: 0, value: 0, title: "Time limit in seconds (0: 30 minutes)" });
+    this.timeout = el("input", { type: "number", min: 0, placeholder: "limit (s)", title: "Time limit in seconds (empty: 30 minutes)" });
     this.cmd = el("textarea", {
       placeholder: "Command — Ctrl+Enter runs it",
       spellcheck: false,
