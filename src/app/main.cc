@@ -15,9 +15,10 @@
 namespace zelk::app {
 
 int Main(const std::vector<std::string>& args) {
-  if (!args.empty() && (args[0] == "jump" || args[0] == "install")) {
+  if (!args.empty() && (args[0] == "jump" || args[0] == "install" || args[0] == "uninstall")) {
     std::vector<std::string> rest(args.begin() + 1, args.end());
-    return args[0] == "jump" ? runJump(rest) : runInstall(rest);
+    if (args[0] == "jump") return runJump(rest);
+    return args[0] == "install" ? runInstall(rest) : runUninstall(rest);
   }
 
   AttendedOptions opts;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/env.h"
 #include "base/fsutil.h"
@@ -28,18 +29,29 @@ base::Result<std::filesystem::path> autostartDir() {
   return std::filesystem::path(*home) / ".config" / "autostart";
 }
 
-// The program path as the first word of an Exec value. Quoting level: in double
-// quotes, with '"', '`', '$' and '\' escaped by a backslash. Value level, read
-// before the quotes: '\' doubled and line breaks and tabs escaped; and '%' doubled
-// so that it does not start a field code.
-base::Result<std::string> execProgram(std::string_view path) {
-  if (!base::ValidUTF8(path)) return base::NewError("program path is not valid UTF-8");
-  std::string quoted = "\"";
-  for (char c : path) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    quoted += c;
+// One word of an Exec value. Quoting level: a word of plain characters stays as it
+// is; any other goes in double quotes, with '"', '`', '$' and '\' escaped by a
+// backslash. Value level, read before the quotes: '\' doubled and line breaks and
+// tabs escaped; and '%' doubled so that it does not start a field code.
+base::Result<std::string> execWord(std::string_view word, bool quote) {
+  if (!base::ValidUTF8(word)) return base::NewError("program path is not valid UTF-8");
+  bool plain = !word.empty();
+  for (char c : word) {
+    bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                c == '_' || c == '.' || c == '/' || c == '=' || c == ',' || c == ':' || c == '+' || c == '@';
+    plain = plain && safe;
   }
-  quoted += '"';
+  std::string quoted;
+  if (plain && !quote) {
+    quoted = word;
+  } else {
+    quoted = "\"";
+    for (char c : word) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    quoted += '"';
+  }
   std::string out;
   for (char c : quoted) {
     switch (c) {
@@ -57,31 +69,43 @@ base::Result<std::string> execProgram(std::string_view path) {
   return out;
 }
 
+const LogonEntry kRestart{"zelkResume", true, std::string(kEntryName), "Rejoins the support session after a restart"};
+
 }  // namespace
 
-base::Error registerEntry(const std::string& exe) {
-  auto program = execProgram(exe);
+base::Error registerLogonEntry(const LogonEntry& entry, const std::string& exe, const std::vector<std::string>& args) {
+  auto program = execWord(exe, true);
   if (!program.ok()) return program.err();
+  std::string exec = *program;
+  for (const auto& a : args) {
+    auto word = execWord(a, false);
+    if (!word.ok()) return word.err();
+    exec += " " + *word;
+  }
   auto dir = autostartDir();
   if (!dir.ok()) return dir.err();
   if (base::Error err = base::MkdirAll(*dir)) return err;
-  std::string entry =
+  std::string text =
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name=Remote Support\n"
-      "Comment=Rejoins the support session after a restart\n"
-      "Exec=" + *program + " -resume auto\n"
+      "Comment=" + entry.comment + "\n"
+      "Exec=" + exec + "\n"
       "Terminal=false\n"
       "NoDisplay=true\n"
       "X-GNOME-Autostart-enabled=true\n";
-  return base::WriteFileAtomic(*dir / kEntryName, entry);
+  return base::WriteFileAtomic(*dir / entry.desktopFile, text);
 }
 
-base::Error unregisterEntry() {
+base::Error unregisterLogonEntry(const LogonEntry& entry) {
   auto dir = autostartDir();
   if (!dir.ok()) return dir.err();
-  return base::RemoveFile(*dir / kEntryName);
+  return base::RemoveFile(*dir / entry.desktopFile);
 }
+
+base::Error registerEntry(const std::string& exe) { return registerLogonEntry(kRestart, exe, {"-resume", "auto"}); }
+
+base::Error unregisterEntry() { return unregisterLogonEntry(kRestart); }
 
 void RemoveRestartEntry() { (void)unregisterEntry(); }
 

@@ -15,8 +15,29 @@ namespace zelk::resume {
 
 namespace {
 
+constexpr const char* kRunKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const char* kRunOnceKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
-constexpr const char* kValueName = "zelkResume";
+
+const LogonEntry kRestart{"zelkResume", true, "zelk-resume.desktop", ""};
+
+// One argument as the program's command-line parser reads it back: plain words as
+// they are, others in double quotes with backslashes doubled before a quote.
+std::string winArg(const std::string& a) {
+  if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos) return a;
+  std::string out = "\"";
+  size_t slashes = 0;
+  for (char c : a) {
+    if (c == '\\') {
+      ++slashes;
+      continue;
+    }
+    out.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
+    slashes = 0;
+    out += c;
+  }
+  out.append(slashes * 2, '\\');
+  return out + "\"";
+}
 
 // Runs reg.exe from the system folder without a console window and waits for it.
 // Each argument is quoted by the launcher so that it reaches the tool intact.
@@ -33,11 +54,21 @@ base::Error reg(std::vector<std::string> arguments) {
 
 }  // namespace
 
-base::Error registerEntry(const std::string& exe) {
-  return reg({"add", kRunOnceKey, "/v", kValueName, "/t", "REG_SZ", "/d", "\"" + exe + "\" -resume auto", "/f"});
+base::Error registerLogonEntry(const LogonEntry& entry, const std::string& exe, const std::vector<std::string>& args) {
+  // The program path is always quoted: a space in it must not split it.
+  std::string command = "\"" + exe + "\"";
+  for (const auto& a : args) command += " " + winArg(a);
+  return reg({"add", entry.once ? kRunOnceKey : kRunKey, "/v", entry.windowsValue, "/t", "REG_SZ", "/d", command,
+              "/f"});
 }
 
-base::Error unregisterEntry() { return reg({"delete", kRunOnceKey, "/v", kValueName, "/f"}); }
+base::Error unregisterLogonEntry(const LogonEntry& entry) {
+  return reg({"delete", entry.once ? kRunOnceKey : kRunKey, "/v", entry.windowsValue, "/f"});
+}
+
+base::Error registerEntry(const std::string& exe) { return registerLogonEntry(kRestart, exe, {"-resume", "auto"}); }
+
+base::Error unregisterEntry() { return unregisterLogonEntry(kRestart); }
 
 // Windows has already deleted the value before it started the agent.
 void RemoveRestartEntry() {}

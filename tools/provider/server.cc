@@ -53,6 +53,7 @@ class Incoming final : public Cuttable, public std::enable_shared_from_this<Inco
     Respond(version, HTTPResponse{static_cast<int>(status), std::move(body)});
   }
   TLSStream TakeStream() { return std::move(stream_); }
+  std::string ClientCert() { return PeerCertPEM(stream_); }
   std::string Remote() {
     boost::system::error_code ec;
     auto ep = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
@@ -236,6 +237,10 @@ base::Error ServerImpl::Init(ServerOptions opts) {
   if (SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_3_VERSION) != 1) {
     return NewError("server: cannot require TLS 1.3");
   }
+  if (opts.AskClientCert) {
+    // Any certificate passes the handshake; the endpoints decide what it is worth.
+    SSL_CTX_set_verify(tls_.native_handle(), SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+  }
 
   observer_ = std::move(opts.Observer);
   readLimit_ = opts.ReadLimit;
@@ -289,13 +294,17 @@ void ServerImpl::Route(const std::shared_ptr<Incoming>& in, http::request<http::
   }
   if (socketRoute) {
     if (!websocket::is_upgrade(req)) return in->Respond(426, req.version(), "websocket upgrade required\n");
+    HTTPRequest r{std::string(req.method_string()), target, std::string(req[http::field::authorization]), "",
+                  in->Remote(), in->ClientCert()};
+    if (int status = socketRoute->observer->Admit(r); status != 0)
+      return in->Respond(static_cast<unsigned>(status), req.version(), "upgrade refused\n");
     track(StartSocket(rt_, in->TakeStream(), std::move(req), socketRoute->observer, socketRoute->readLimit));
     return;
   }
   if (!endsWith(targetPath(target), kAgentSocketPath)) {
     if (!api) return in->Respond(req.version(), HTTPResponse{});
     HTTPRequest r{std::string(req.method_string()), target, std::string(req[http::field::authorization]),
-                  std::move(req.body()), in->Remote()};
+                  std::move(req.body()), in->Remote(), in->ClientCert()};
     return in->Respond(req.version(), api(r));
   }
   if (!websocket::is_upgrade(req)) {

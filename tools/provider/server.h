@@ -157,6 +157,9 @@ struct ServerOptions {
   // When set, agents' connections are observed instead of recorded: NextConn hands out
   // nothing and OnHello's handler is not used.
   std::shared_ptr<AgentObserver> Observer;
+  // Ask every TLS client for a certificate (any is accepted; the handlers judge it by
+  // HTTPRequest::ClientCertPEM and Socket::ClientCertPEM). Enrolled devices need it.
+  bool AskClientCert = false;
 };
 
 // Answers a verified hello with the returned envelope ("hello_ok" or "error"), or not at all.
@@ -169,6 +172,7 @@ struct HTTPRequest {
   std::string Authorization;  // the header's value, empty when absent
   std::string Body;
   std::string Remote;  // the client's IP address
+  std::string ClientCertPEM = {};  // the client's TLS certificate; empty without one
 };
 struct HTTPResponse {
   int Status = 404;

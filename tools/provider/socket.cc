@@ -6,6 +6,9 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
 #include <atomic>
 #include <deque>
 #include <optional>
@@ -27,6 +30,7 @@ class SocketImpl final : public Socket, public Cuttable, public std::enable_shar
     boost::system::error_code ec;
     auto ep = beast::get_lowest_layer(*ws_).socket().remote_endpoint(ec);
     if (!ec) remote_ = ep.address().to_string();
+    clientCert_ = PeerCertPEM(ws_->next_layer());
   }
 
   void Start(http::request<http::string_body> req, uint64_t readLimit) {
@@ -70,6 +74,7 @@ class SocketImpl final : public Socket, public Cuttable, public std::enable_shar
 
   std::string RemoteAddress() const override { return remote_; }
   std::string Target() const override { return target_; }
+  std::string ClientCertPEM() const override { return clientCert_; }
 
  private:
   struct Op {
@@ -156,6 +161,7 @@ class SocketImpl final : public Socket, public Cuttable, public std::enable_shar
   std::optional<websocket::stream<TLSStream>> ws_;
   const std::string target_;
   std::string remote_;
+  std::string clientCert_;
   std::shared_ptr<SocketObserver> observer_;
   std::atomic<uint64_t> buffered_{0};
 
@@ -171,6 +177,20 @@ class SocketImpl final : public Socket, public Cuttable, public std::enable_shar
 };
 
 }  // namespace
+
+std::string PeerCertPEM(TLSStream& stream) {
+  X509* cert = SSL_get0_peer_certificate(stream.native_handle());
+  if (!cert) return {};
+  BIO* out = BIO_new(BIO_s_mem());
+  std::string pem;
+  if (out && PEM_write_bio_X509(out, cert) == 1) {
+    char* p = nullptr;
+    long n = BIO_get_mem_data(out, &p);
+    pem.assign(p, static_cast<size_t>(n));
+  }
+  BIO_free_all(out);
+  return pem;
+}
 
 std::shared_ptr<Cuttable> StartSocket(std::shared_ptr<Runtime> rt, TLSStream stream,
                                       http::request<http::string_body> req,

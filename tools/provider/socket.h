@@ -8,6 +8,8 @@
 
 namespace zelk::provider {
 
+struct HTTPRequest;
+
 class Socket {
  public:
   virtual ~Socket() = default;
@@ -27,12 +29,16 @@ class Socket {
 
   virtual std::string RemoteAddress() const = 0;
   virtual std::string Target() const = 0;  // the upgrade's request target
+  // The client's TLS certificate (PEM); empty without one (see ServerOptions::AskClientCert).
+  virtual std::string ClientCertPEM() const { return {}; }
 };
 
 // Calls come on the server's thread and must return promptly.
 class SocketObserver {
  public:
   virtual ~SocketObserver() = default;
+  // Before the upgrade: 0 accepts it, another value is the HTTP status that refuses it.
+  virtual int Admit(const HTTPRequest&) { return 0; }
   virtual void OnOpen(const std::shared_ptr<Socket>& s) = 0;
   virtual void OnMessage(const std::shared_ptr<Socket>& s, bool binary, std::string data) = 0;
   // Everything queued has been written.

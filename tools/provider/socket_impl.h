@@ -12,6 +12,9 @@
 
 namespace zelk::provider::detail {
 
+// The peer's certificate on a TLS stream as PEM; empty without one.
+std::string PeerCertPEM(TLSStream& stream);
+
 // Completes the upgrade of req on stream and hands the socket to observer; returns the
 // connection so that the server can cut it when it stops. Server's thread.
 std::shared_ptr<Cuttable> StartSocket(std::shared_ptr<Runtime> rt, TLSStream stream,
