@@ -130,6 +130,25 @@ TEST_F(AgentWin, IsAGuiProgram) {
   FreeLibrary(image);
 }
 
+// The program carries its manifest: long paths, per-monitor DPI awareness and the
+// common controls 6 that themed message boxes need.
+TEST_F(AgentWin, CarriesItsManifest) {
+  HMODULE image = LoadLibraryExW(base::PathFromUTF8(AgentPath()).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_TRUE(image);
+  HRSRC res = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+  ASSERT_TRUE(res) << "no manifest";
+  HGLOBAL data = LoadResource(image, res);
+  ASSERT_TRUE(data);
+  std::string manifest(static_cast<const char*>(LockResource(data)), SizeofResource(image, res));
+  FreeLibrary(image);
+  for (const char* want : {"<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true<",
+                           ">PerMonitorV2, PerMonitor</dpiAwareness>", ">true/pm</dpiAware>",
+                           "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+                           "<requestedExecutionLevel level=\"asInvoker\""}) {
+    EXPECT_NE(manifest.find(want), std::string::npos) << want;
+  }
+}
+
 TEST_F(AgentWin, VersionReachesARedirectedOutput) {
   Outcome o = Run({"-version", "-server", "x"});
   EXPECT_EQ(o.status, 0u);
