@@ -100,5 +100,22 @@ TEST_F(OpenSSLCommand, ServerSpeaksTLS13Only) {
   EXPECT_EQ(v12.rfind("FAILED", 0), 0u) << v12;
 }
 
+// A server that asks for client certificates (the presence socket needs them) still lets
+// clients resume their TLS sessions: browsers do, on every new connection.
+TEST_F(OpenSSLCommand, ResumesSessionsWhileAskingForClientCertificates) {
+  ServerOptions opts;
+  opts.AskClientCert = true;
+  auto server = Server::Start(opts);
+  ASSERT_TRUE(server) << server.err().Text();
+  (*server)->OnRequest([](const HTTPRequest&) { return JSONResponse(200, "{}"); });
+  std::string request = "(printf 'GET /x HTTP/1.1\\r\\nHost: h\\r\\n\\r\\n'; sleep 1) | openssl s_client -connect 127.0.0.1:" +
+                        std::to_string((*server)->Port());
+  std::string first = Shell(dir, request + " -sess_out sess.pem");
+  EXPECT_NE(first.find("New, TLSv1.3"), std::string::npos) << first;
+  std::string again = Shell(dir, request + " -sess_in sess.pem");
+  EXPECT_NE(again.find("Reused, TLSv1.3"), std::string::npos) << again;
+  EXPECT_NE(again.find("HTTP/1.1 200"), std::string::npos) << again;
+}
+
 }  // namespace
 }  // namespace zelk::provider

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "buildinfo/buildinfo.h"
+#include "provider/presence.h"
 
 namespace zelk::devserver {
 
@@ -47,8 +48,34 @@ base::Result<std::unique_ptr<DevServer>> DevServer::Start(DevServerOptions opts)
   d->api_ = std::make_unique<API>(d->accounts_.get(), d->tokens_.get(), d->hub_.get(), StaticFiles(opts.ConsoleDir),
                                   opts.Log);
 
+  DevicesOptions dop;
+  dop.Dir = opts.DataDir;
+  dop.InstallCodePrefix = ho.InstallCodePrefix;
+  std::shared_ptr<Hub> hub = d->hub_;
+  dop.TermsVersion = [hub] { return hub->CurrentTerms().Version; };
+  dop.Log = opts.Log;
+  auto devices = Devices::Open(dop);
+  if (!devices) return devices.err();
+  d->devices_ = *devices;
+  d->hub_->SetDevices(d->devices_.get());
+  std::weak_ptr<Devices> weakDevices = d->devices_;
+  d->hub_->SetInstallCodes([weakDevices](const std::string& tech) {
+    auto dev = weakDevices.lock();
+    return dev ? dev->NewInstallCode(tech) : console::IssuedCode{};
+  });
+  std::weak_ptr<Hub> weakHub = d->hub_;
+  d->devices_->OnChange([weakHub] {
+    if (auto h = weakHub.lock()) h->DevicesChanged();
+  });
+  d->api_->SetEnroll([weakDevices](const provider::HTTPRequest& r) {
+    auto dev = weakDevices.lock();
+    return dev ? dev->Enroll(r) : ErrorResponse(503, "unavailable", "enrollment is not available");
+  });
+
   provider::ServerOptions so;
   so.Identity = *identity;
+  // Enrolled computers show their device certificate on the presence socket.
+  so.AskClientCert = true;
   if (base::Error err = ParseListen(opts.Listen, &so.Address, &so.Port)) return err;
   so.ReadLimit = kAgentReadLimit;
   so.Observer = d->hub_;
@@ -56,6 +83,8 @@ base::Result<std::unique_ptr<DevServer>> DevServer::Start(DevServerOptions opts)
   if (!server) return server.err();
   d->server_ = std::move(*server);
   d->server_->OnSocket("/console/ws", d->hub_, kConsoleReadLimit);
+  d->server_->OnSocket(std::string(provider::kPresencePath), d->devices_, provider::kPresenceReadLimit);
+  d->devices_->SetJump(opts.PublicURL.empty() ? d->server_->URL() : opts.PublicURL, d->server_->Pin());
   API* api = d->api_.get();
   d->server_->OnRequest([api](const provider::HTTPRequest& r) { return api->Handle(r); });
   if (base::Error err = WritePin(opts.DataDir, d->server_->Pin())) return err;

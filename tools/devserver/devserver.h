@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "devserver/accounts.h"
 #include "devserver/api.h"
+#include "devserver/devices.h"
 #include "devserver/hub.h"
 #include "devserver/tokens.h"
 #include "provider/server.h"
@@ -25,6 +26,7 @@ struct DevServerOptions {
   std::string Listen = "127.0.0.1:8443";  // address:port; port 0 picks a free one
   std::filesystem::path DataDir;          // must be set
   std::filesystem::path ConsoleDir;       // empty: the console built into the program
+  std::string PublicURL;                  // how enrolled computers reach this server; empty: its address
   std::chrono::seconds Grace{600};
   base::Logger Log;
 };
@@ -51,6 +53,7 @@ class DevServer {
   std::unique_ptr<Accounts> accounts_;
   std::unique_ptr<Tokens> tokens_;
   std::shared_ptr<Hub> hub_;
+  std::shared_ptr<Devices> devices_;
   std::unique_ptr<API> api_;
   std::unique_ptr<provider::Server> server_;
   bool newIdentity_ = false;

@@ -311,6 +311,14 @@ void Hub::fromSessionAgent(Session& s, const provider::Received& msg) {
   out.SID = s.ID;
   out.ID = 0;
   out.ReplyTo = 0;
+  // Who wrote is the server's word: the session's customer.
+  if (env.Type == proto::kTypeChat) {
+    proto::Chat chat;
+    if (env.Decode(chat)) return;
+    std::string who = s.Request ? s.Request->Name : s.Customer;
+    out.Payload = base::json::EncodeRaw(proto::Chat{0, chat.Body, "customer", who.empty() ? s.Hello.Hostname : who,
+                                                    base::FormatRFC3339UTC(base::Now())});
+  }
   if (env.ReplyTo != 0) {
     auto r = s.Replies.find(env.ReplyTo);
     if (r == s.Replies.end()) {
@@ -468,15 +476,21 @@ void Hub::queueChanged() {
 
 void Hub::sessionsChanged(const std::string& tech) { toTech(tech, Msg(console::kSessions, "", sessionsSnapshot(tech))); }
 
-void Hub::DevicesChanged() {
-  if (!devices_) return;
-  console::DevicesSnapshot d{devices_->List()};
+console::DevicesSnapshot Hub::devicesSnapshot() const {
+  console::DevicesSnapshot d;
+  if (!devices_) return d;
+  d.Items = devices_->List();
   for (auto& item : d.Items) {
     for (const auto& [id, s] : sessions_) {
       if (s.DeviceID == item.DeviceID && s.Kind == "unattended" && s.State != console::kStateEnded) item.SessionID = id;
     }
   }
-  proto::Envelope env = Msg(console::kDevices, "", d);
+  return d;
+}
+
+void Hub::DevicesChanged() {
+  if (!devices_) return;
+  proto::Envelope env = Msg(console::kDevices, "", devicesSnapshot());
   for (auto& [_, c] : consoles_) {
     if (c.Authed) sendTo(c, env);
   }

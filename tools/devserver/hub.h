@@ -177,6 +177,7 @@ class Hub final : public provider::AgentObserver,
   void sessionsChanged(const std::string& tech);
   console::QueueSnapshot queueSnapshot() const;
   console::SessionsSnapshot sessionsSnapshot(const std::string& tech) const;
+  console::DevicesSnapshot devicesSnapshot() const;
   void sendPositions();
 
   Session* sessionOf(const provider::AgentConn* conn);

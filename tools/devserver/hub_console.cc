@@ -90,10 +90,7 @@ void Hub::consoleText(Console& c, std::string_view data) {
                   env.ID));
     sendTo(c, Msg(console::kQueue, "", queueSnapshot()));
     sendTo(c, Msg(console::kSessions, "", sessionsSnapshot(c.Tech)));
-    if (devices_) {
-      console::DevicesSnapshot d{devices_->List()};
-      sendTo(c, Msg(console::kDevices, "", d));
-    }
+    if (devices_) sendTo(c, Msg(console::kDevices, "", devicesSnapshot()));
     return;
   }
   if (env.Type == console::kTake) return take(c, env);

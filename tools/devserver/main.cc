@@ -43,11 +43,12 @@ int addAccount(const std::filesystem::path& dir, const std::string& email, const
 }
 
 int run(const std::vector<std::string>& args) {
-  std::string listen = "127.0.0.1:8443", data, consoleDir, grace = "600", technician, customer, name;
+  std::string listen = "127.0.0.1:8443", data, consoleDir, publicURL, grace = "600", technician, customer, name;
   app::FlagSet fs("zelk-devserver");
   fs.String("listen", &listen, "address and port to serve on (ADDRESS:PORT)");
   fs.String("data", &data, "data folder (default: ~/.config/zelk-devserver)");
   fs.String("console", &consoleDir, "serve the console from this folder instead of the built-in copy");
+  fs.String("public-url", &publicURL, "the https URL enrolled computers reach this server at (default: its address)");
   fs.String("grace", &grace, "seconds a lost agent has to come back to its session or place in line");
   fs.String("add-technician", &technician, "add or update a technician account (password on standard input), then exit");
   fs.String("add-customer", &customer, "add or update a customer account (password on standard input), then exit");
@@ -94,6 +95,7 @@ int run(const std::vector<std::string>& args) {
   o.Listen = listen;
   o.DataDir = dir;
   o.ConsoleDir = base::PathFromUTF8(consoleDir);
+  o.PublicURL = publicURL;
   o.Grace = std::chrono::seconds(seconds);
   auto server = devserver::DevServer::Start(o);
   if (!server) {

@@ -115,7 +115,28 @@ base::Result<DeviceCA> DeviceCA::New() {
   return DeviceCA(std::move(s));
 }
 
+base::Result<DeviceCA> DeviceCA::FromPEM(std::string_view certPEM, std::string_view keyPEM) {
+  auto s = std::make_shared<State>();
+  s->cert = fromPEM(certPEM);
+  BioPtr in(BIO_new_mem_buf(keyPEM.data(), static_cast<int>(keyPEM.size())));
+  s->key.reset(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr);
+  if (!s->cert || !s->key) return NewError("device CA: cannot read its certificate or key");
+  if (EVP_PKEY_get_id(s->key.get()) != EVP_PKEY_ED25519 || X509_check_private_key(s->cert.get(), s->key.get()) != 1) {
+    return NewError("device CA: the key does not belong to the certificate");
+  }
+  s->certPEM = toPEM(s->cert.get());
+  return DeviceCA(std::move(s));
+}
+
 const std::string& DeviceCA::CertPEM() const { return s_->certPEM; }
+
+std::string DeviceCA::KeyPEM() const {
+  BioPtr out(BIO_new(BIO_s_mem()));
+  if (!out || PEM_write_bio_PrivateKey(out.get(), s_->key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) return {};
+  char* p = nullptr;
+  long n = BIO_get_mem_data(out.get(), &p);
+  return std::string(p, static_cast<size_t>(n));
+}
 
 base::Result<std::string> DeviceCA::Issue(std::string_view publicKey, const std::string& deviceID,
                                           std::chrono::hours valid) const {

@@ -23,7 +23,11 @@ class DeviceCA {
   // A fresh Ed25519 CA key with a self-signed certificate valid for ten years.
   static base::Result<DeviceCA> New();
 
+  // A CA kept from an earlier run: its certificate and its key (PKCS#8 PEM, KeyPEM).
+  static base::Result<DeviceCA> FromPEM(std::string_view certPEM, std::string_view keyPEM);
+
   const std::string& CertPEM() const;
+  std::string KeyPEM() const;
 
   // A certificate (PEM) for the 32-byte Ed25519 public key, named deviceID, valid from an
   // hour ago for the given time, for TLS client authentication.

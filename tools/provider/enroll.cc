@@ -20,7 +20,18 @@ constexpr auto kClockSkew = std::chrono::minutes(10);
 
 const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
-base::Error verifyEnroll(const proto::EnrollRequest& req) {
+struct ErrorBody {
+  struct Detail {
+    std::string Message;
+    static constexpr auto Fields() { return std::tuple{base::json::Field("message", &Detail::Message)}; }
+  };
+  Detail Error;
+  static constexpr auto Fields() { return std::tuple{base::json::Field("error", &ErrorBody::Error)}; }
+};
+
+}  // namespace
+
+base::Error VerifyEnroll(const proto::EnrollRequest& req) {
   auto pub = base::Base64Decode(req.PublicKey);
   auto sig = base::Base64Decode(req.Signature);
   if (!pub || pub->size() != proto::kPublicKeySize || !sig || sig->size() != proto::kSignatureSize)
@@ -34,17 +45,6 @@ base::Error verifyEnroll(const proto::EnrollRequest& req) {
     return base::NewError("signature does not verify");
   return {};
 }
-
-struct ErrorBody {
-  struct Detail {
-    std::string Message;
-    static constexpr auto Fields() { return std::tuple{base::json::Field("message", &Detail::Message)}; }
-  };
-  Detail Error;
-  static constexpr auto Fields() { return std::tuple{base::json::Field("error", &ErrorBody::Error)}; }
-};
-
-}  // namespace
 
 HTTPResponse EnrollError(int status, const std::string& message) {
   return JSONResponse(status, base::json::Encode(ErrorBody{{message}}));
@@ -87,7 +87,7 @@ std::optional<HTTPResponse> EnrollService::Handle(const HTTPRequest& req) {
     tokens = settings_.Tokens;
   }
   if (mode == Mode::kFixed) return HTTPResponse{status, body, "application/json"};
-  if (base::Error err = verifyEnroll(er)) return EnrollError(400, err.Text());
+  if (base::Error err = VerifyEnroll(er)) return EnrollError(400, err.Text());
   auto now = std::chrono::duration_cast<std::chrono::seconds>(base::Now().time_since_epoch()).count();
   if (er.Timestamp < now - kClockSkew.count() * 60 || er.Timestamp > now + kClockSkew.count() * 60)
     return EnrollError(400, "request time is off");

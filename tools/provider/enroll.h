@@ -53,6 +53,10 @@ class EnrollService {
   std::vector<std::pair<std::string, std::string>> devices_;  // public key, device id
 };
 
+// Checks the request's Ed25519 signature over its signing bytes with the public key it
+// carries. Empty when it verifies; otherwise why not.
+base::Error VerifyEnroll(const proto::EnrollRequest& req);
+
 // The error answer the agent reads: {"error": {"message": text}}.
 HTTPResponse EnrollError(int status, const std::string& message);
 

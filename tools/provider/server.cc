@@ -240,6 +240,10 @@ base::Error ServerImpl::Init(ServerOptions opts) {
   if (opts.AskClientCert) {
     // Any certificate passes the handshake; the endpoints decide what it is worth.
     SSL_CTX_set_verify(tls_.native_handle(), SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+    // With peer verification on, OpenSSL refuses to resume a session without a context
+    // id, and a browser's resumed connections then fail their handshake.
+    static constexpr unsigned char kSessionContext[] = "zelk-provider";
+    SSL_CTX_set_session_id_context(tls_.native_handle(), kSessionContext, sizeof kSessionContext - 1);
   }
 
   observer_ = std::move(opts.Observer);
