@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "base/fsutil.h"
@@ -490,6 +491,71 @@ TEST_F(HubTest, HostileInputIsRefusedAndTheServerGoesOn) {
   EXPECT_EQ(code.size(), 6u);
   auto fresh = Console("tom@example.test");
   ASSERT_TRUE(fresh);
+}
+
+// Mangled copies of real messages, from an agent inside a session and from its
+// technician's console: each is refused or dropped, the server stays up, and the session
+// still works afterwards.
+TEST_F(HubTest, SurvivesAStormOfMangledMessages) {
+  testing::RawAgent raw(dev->URL(), dev->Pin());
+  auto ok = raw.Hello(IssueCode(*tess), "", "dev-1");
+  ASSERT_TRUE(ok) << ok.err().Text();
+  ASSERT_TRUE(raw.NextOfType("session_request"));
+  raw.SendText(R"({"type":"session_consent","payload":{"approved":true}})");
+  auto s = WaitSession(*tess, "active");
+  ASSERT_TRUE(s);
+  const std::string sid = s->SessionID;
+  const std::vector<std::string> agentSeeds = {
+      R"({"type":"chat","payload":{"body":"hi"}})",
+      R"({"type":"exec_output","payload":{"stream_id":"s","stream":"stdout","data":"x"}})",
+      R"({"type":"file_list_result","reply_to":3,"payload":{"path":"/","sep":"/","entries":[]}})",
+      R"({"type":"file_ack","payload":{"transfer_id":1,"status":"done","sha256":"ab"}})",
+      R"({"type":"webrtc_offer","payload":{"viewer_id":"v","sdp":"v=0"}})",
+  };
+  const std::vector<std::string> consoleSeeds = {
+      R"({"type":"chat","sid":")" + sid + R"(","id":1,"payload":{"body":"hello"}})",
+      R"({"type":"exec","sid":")" + sid + R"(","id":2,"payload":{"stream_id":"a","cmd":"true"}})",
+      R"({"type":"file_list","sid":")" + sid + R"(","id":3,"payload":{"path":"/"}})",
+      R"({"type":"take","id":4,"payload":{"request_id":"req-1"}})",
+      R"({"type":"screen_input","sid":")" + sid + R"(","payload":{"viewer_id":"v","event":{"t":"m"}}})",
+  };
+  std::mt19937 rng(20240917);
+  auto mangle = [&](std::string m) {
+    int edits = 1 + int(rng() % 4);
+    for (int i = 0; i < edits && !m.empty(); ++i) {
+      size_t at = rng() % m.size();
+      switch (rng() % 4) {
+        case 0: m[at] = char(rng() % 128); break;  // text frames stay valid UTF-8
+        case 1: m.erase(at, 1 + rng() % 8); break;
+        case 2: m.insert(at, std::string(1 + rng() % 4, char(rng() % 128))); break;
+        default: m = m.substr(0, at); break;
+      }
+    }
+    return m;
+  };
+  for (int i = 0; i < 400; ++i) {
+    raw.SendText(mangle(agentSeeds[rng() % agentSeeds.size()]));
+    ASSERT_FALSE(tess->SendRaw(mangle(consoleSeeds[rng() % consoleSeeds.size()])));
+    if (i % 50 == 0) {
+      std::string bin = mangle(be32(s->Short) + std::string(40, 'x'));
+      raw.SendBinary(bin);
+      ASSERT_FALSE(tess->SendBinary(bin.empty() ? "x" : bin));
+    }
+  }
+  // Still serving this session, in both directions.
+  tess->Send("chat", sid, R"({"body":"still there?"})");
+  bool heard = false;
+  while (!heard) {  // mangled copies that stayed valid chats came first
+    auto got = raw.NextOfType("chat");
+    ASSERT_TRUE(got);
+    proto::Chat c;
+    heard = !got->Decode(c) && c.Body == "still there?";
+  }
+  raw.SendText(R"({"type":"chat","payload":{"body":"yes"}})");
+  ASSERT_TRUE(tess->Next(
+      [&](const ConsoleClient::In& m) { return m.Env.Type == "chat" && m.Data.find("\"yes\"") != std::string::npos; },
+      10s));
+  EXPECT_TRUE(Console("tom@example.test"));
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ export class FilesTab {
       return el(
         "tr" + (e.is_dir ? ".dir.clickable" : ""),
         { dataset: { name: e.name }, ondblclick: () => e.is_dir && this.list(e.path), onclick: () => e.is_dir && this.list(e.path) },
-        el("td.name", e.is_dir ? "📁 " : "📄 ", e.name),
+        el("td.name", e.name, e.is_dir ? el("span.dim", "/") : null),
         el("td.num", e.is_dir ? "" : formatBytes(e.size)),
         el("td", e.mod_time ? localDateTime(e.mod_time) : ""),
         el("td.mono", e.mode || ""),
