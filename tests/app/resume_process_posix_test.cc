@@ -115,7 +115,8 @@ TEST(ResumeProcess, KilledDuringASessionRejoinsItWithResumeAuto) {
   ASSERT_TRUE(conn->SendTech(proto::kTypeSessionRequest, req).ok());
   ASSERT_TRUE(conn->NextOfType(proto::kTypeSessionConsent, 20s)) << Read(log);
   ASSERT_TRUE(Eventually([&] { return Read(marker).find(sid) != std::string::npos; })) << Read(log);
-  ASSERT_TRUE(fs::exists(entry));
+  // The restart entry is written just after the marker.
+  ASSERT_TRUE(Eventually([&] { return fs::exists(entry); })) << Read(log);
   std::string exec = Read(entry);
   EXPECT_NE(exec.find("Exec=\"" + fs::canonical(ZELK_AGENT_PATH).string() + "\" -resume auto\n"), std::string::npos)
       << exec;
