@@ -1,5 +1,6 @@
-// What the session client needs of the user interface: six operations. The
-// full interface (ui::UI) extends this one; the client never depends on ui.
+// What the session client needs of the user interface: six operations and the
+// chat window's notice line. The full interface (ui::UI) extends this one; the
+// client never depends on ui.
 #pragma once
 
 #include <string>
@@ -27,6 +28,9 @@ class UI {
   virtual void State(const std::string& state, const std::string& detail) = 0;
   // Blocks until the summary window is closed.
   virtual void Summary(const proto::Summary& s) = 0;
+  // A notice line in the chat window (what the technician did); never opens the
+  // window. An interface without a chat window shows nothing.
+  virtual void System(const std::string& text) { (void)text; }
 };
 
 }  // namespace zelk::client

@@ -63,6 +63,7 @@ class FakeUI : public client::UI, public Recorder {
   int questionsOpen = 0;
   std::vector<proto::Summary> summaries;
   std::vector<proto::AIStatus> ai;
+  std::vector<std::string> chatNotices;  // System lines
 
   void AIStatus(const proto::AIStatus& s) override {
     Update([&] { ai.push_back(s); });
@@ -90,6 +91,19 @@ class FakeUI : public client::UI, public Recorder {
   }
   void Summary(const proto::Summary& s) override {
     Update([&] { summaries.push_back(s); });
+  }
+  void System(const std::string& text) override {
+    testutil::Step("ui notice " + text);
+    Update([&] { chatNotices.push_back(text); });
+  }
+  bool WaitNotice(const std::string& text, std::chrono::milliseconds timeout = 10s) {
+    return WaitFor(
+        [&] {
+          for (const auto& n : chatNotices)
+            if (n == text) return true;
+          return false;
+        },
+        timeout);
   }
 
   bool WaitState(const std::string& state, const std::string& detail, std::chrono::milliseconds timeout = 10s) {
