@@ -83,9 +83,11 @@ TEST(LongPathWin, ListUploadDownload) {
   std::string top = (std::filesystem::temp_directory_path() / "zelk-long").string();
   std::string dir = top;
   while (dir.size() < 300) dir += "\\" + std::string(60, 'd');
-  std::filesystem::remove_all(std::filesystem::path(L"\\\\?\\" + base::Widen(top)));
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(L"\\\\?\\" + base::Widen(top)), ec);
   // Made through the prefixed form: the test's own library has no long-path support of its own.
-  std::filesystem::create_directories(std::filesystem::path(L"\\\\?\\" + base::Widen(dir)));
+  std::filesystem::create_directories(std::filesystem::path(L"\\\\?\\" + base::Widen(dir)), ec);
+  ASSERT_FALSE(ec) << ec.message();
 
   std::string dest = dir + "\\report.txt";
   ASSERT_GT(dest.size(), 300u);
@@ -107,7 +109,7 @@ TEST(LongPathWin, ListUploadDownload) {
   ASSERT_TRUE(dl.ok()) << dl.err().Text();
   EXPECT_EQ(dl->size, 5);
   dl->file.reset();
-  std::filesystem::remove_all(std::filesystem::path(L"\\\\?\\" + base::Widen(top)));
+  std::filesystem::remove_all(std::filesystem::path(L"\\\\?\\" + base::Widen(top)), ec);
 }
 
 // Devices and pipes are refused before they are opened; names such as COM1 and NUL in
