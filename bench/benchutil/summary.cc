@@ -40,9 +40,10 @@ int RunAndCompare(int argc, char** argv, const std::vector<Comparison>& comparis
   for (const auto& c : comparisons) {
     auto base = reporter.rates.find(c.Baseline), measured = reporter.rates.find(c.Measured);
     if (base == reporter.rates.end() || measured == reporter.rates.end() || base->second <= 0) continue;
+    char goal[32] = "";
+    if (c.Goal) std::snprintf(goal, sizeof goal, " (goal >= %.2f)", c.Min);
     std::printf("median %s: %s %.0f MB/s, %s %.0f MB/s, ratio %.2f%s\n", c.Label.c_str(), c.Baseline.c_str(),
-                base->second / 1e6, c.Measured.c_str(), measured->second / 1e6, measured->second / base->second,
-                c.Goal ? " (goal >= 0.70)" : "");
+                base->second / 1e6, c.Measured.c_str(), measured->second / 1e6, measured->second / base->second, goal);
   }
   benchmark::Shutdown();
   return 0;

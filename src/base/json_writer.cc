@@ -1,60 +1,208 @@
 #include "base/json_writer.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
-#include "base/utf8.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zelk::base {
 
 namespace {
+
 constexpr char kHex[] = "0123456789abcdef";
 
-void AppendUEscape(std::string& out, unsigned v) {
-  out += "\\u";
-  out.push_back(kHex[(v >> 12) & 0xF]);
-  out.push_back(kHex[(v >> 8) & 0xF]);
-  out.push_back(kHex[(v >> 4) & 0xF]);
-  out.push_back(kHex[v & 0xF]);
+// What each byte becomes inside a text: itself (Len 0), its escape (eight bytes
+// of text, so an escape is stored in one move), or kRune for the first byte of
+// a multi-byte (or invalid) sequence.
+constexpr uint8_t kRune = 0xFF;
+
+struct Escape {
+  char Text[8];
+  uint8_t Len;
+};
+
+constexpr std::array<Escape, 256> MakeEscapes() {
+  std::array<Escape, 256> t{};
+  auto set = [&](unsigned c, std::string_view e) {
+    for (size_t i = 0; i < e.size(); i++) t[c].Text[i] = e[i];
+    t[c].Len = static_cast<uint8_t>(e.size());
+  };
+  auto hex = [&](unsigned c) {
+    const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+    set(c, std::string_view(u, 6));
+  };
+  for (unsigned c = 0; c < 0x20; c++) hex(c);
+  for (unsigned c : {'<', '>', '&'}) hex(c);
+  set('"', "\\\"");
+  set('\\', "\\\\");
+  set('\n', "\\n");
+  set('\r', "\\r");
+  set('\t', "\\t");
+  set('\b', "\\b");
+  set('\f', "\\f");
+  for (unsigned c = 0x80; c < 0x100; c++) t[c].Len = kRune;
+  return t;
 }
+
+constexpr std::array<Escape, 256> kEscapes = MakeEscapes();
+
+// The length of the valid UTF-8 sequence at p (p[0] >= 0x80), or 0 when the
+// byte starts none: overlong forms, surrogates and code points above U+10FFFF
+// are invalid, as is a sequence cut short by the end.
+inline size_t RuneLen(const uint8_t* p, const uint8_t* end) {
+  uint8_t c = p[0];
+  auto cont = [](uint8_t b) { return (b & 0xC0) == 0x80; };
+  size_t left = static_cast<size_t>(end - p);
+  if (c < 0xC2) return 0;
+  if (c < 0xE0) return left >= 2 && cont(p[1]) ? 2 : 0;
+  if (c < 0xF0) {
+    if (left < 3 || !cont(p[2])) return 0;
+    uint8_t lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    return p[1] >= lo && p[1] <= hi ? 3 : 0;
+  }
+  if (c < 0xF5) {
+    if (left < 4 || !cont(p[2]) || !cont(p[3])) return 0;
+    uint8_t lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    return p[1] >= lo && p[1] <= hi ? 4 : 0;
+  }
+  return 0;
+}
+
+// Writes the byte or sequence at in; returns how many input bytes it took.
+inline size_t EscapeOne(char*& p, const uint8_t* in, const uint8_t* end) {
+  uint8_t c = *in;
+  const Escape& e = kEscapes[c];
+  if (e.Len == 0) {
+    *p++ = static_cast<char>(c);
+    return 1;
+  }
+  if (e.Len != kRune) {
+    std::memcpy(p, e.Text, 8);
+    p += e.Len;
+    return 1;
+  }
+  size_t n = RuneLen(in, end);
+  if (n == 0) {
+    std::memcpy(p, "\\ufffd", 6);  // one replacement per invalid byte
+    p += 6;
+    return 1;
+  }
+  if (n == 3 && c == 0xE2 && in[1] == 0x80 && (in[2] == 0xA8 || in[2] == 0xA9)) {
+    std::memcpy(p, in[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);  // line and paragraph separators
+    p += 6;
+    return 3;
+  }
+  std::memcpy(p, in, n);
+  p += n;
+  return n;
+}
+
+#if defined(__SSE2__)
+// One bit per byte of the sixteen at p that needs a look: one to escape, or
+// one from 0x80 up. A signed compare below 0x20 catches both control
+// characters and the bytes from 0x80 up.
+inline uint32_t NeedsLook16(const uint8_t* p) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i m = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+  return static_cast<uint32_t>(_mm_movemask_epi8(m));
+}
+#endif
+
+// Output is gathered in a buffer on the stack and appended in pieces, so the
+// string grows once per piece instead of once per byte.
+constexpr size_t kPiece = 4096;
+// One block of sixteen bytes writes at most sixteen escapes of six and a
+// sixteen-byte copy behind them.
+constexpr size_t kSlack = 128;
+
+class Output {
+ public:
+  explicit Output(std::string& out) : out_(out) {}
+  ~Output() { out_.append(buf_, static_cast<size_t>(p - buf_)); }
+  // Room for one more block (or byte).
+  void Room() {
+    if (p < buf_ + kPiece) return;
+    out_.append(buf_, static_cast<size_t>(p - buf_));
+    p = buf_;
+  }
+  char* p = buf_;
+
+ private:
+  std::string& out_;
+  char buf_[kPiece + kSlack];
+};
+
+#if defined(__SSE2__)
+// Escapes the first n (up to sixteen) bytes at in and gives how many it took
+// (a sequence may run past the n). The memory from in to in + 32 must be
+// readable, and end is where the text really ends. The bytes between two that
+// need a look are copied sixteen at once; the escape is stored over what was
+// copied too many.
+inline size_t Block(Output& o, const uint8_t* in, size_t n, const uint8_t* end) {
+  uint32_t m = NeedsLook16(in) & ((1u << n) - 1);
+  char* p = o.p;
+  size_t done = 0;  // bytes of the block written
+  while (m != 0) {
+    size_t k = static_cast<size_t>(std::countr_zero(m));
+    std::memcpy(p, in + done, 16);
+    p += k - done;
+    const Escape& e = kEscapes[in[k]];
+    if (e.Len == kRune) {
+      o.p = p;
+      return k + EscapeOne(o.p, in + k, end);
+    }
+    std::memcpy(p, e.Text, 8);
+    p += e.Len;
+    done = k + 1;
+    m &= m - 1;
+  }
+  std::memcpy(p, in + done, 16);
+  o.p = p + (n - done);
+  return n;
+}
+#endif
+
 }  // namespace
 
 void AppendJSONString(std::string& out, std::string_view s) {
-  out.push_back('"');
-  size_t i = 0;
-  while (i < s.size()) {
-    uint8_t c = static_cast<uint8_t>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '<': case '>': case '&': AppendUEscape(out, c); break;
-        default:
-          if (c < 0x20) {
-            AppendUEscape(out, c);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-      i++;
-      continue;
-    }
-    auto d = DecodeRune(s.substr(i));
-    if (d.rune == kReplacementChar && d.size == 1) {
-      out += "\\ufffd";
-    } else if (d.rune == 0x2028 || d.rune == 0x2029) {
-      AppendUEscape(out, d.rune);
-    } else {
-      out.append(s.substr(i, d.size));
-    }
-    i += d.size;
+  Output o(out);
+  *o.p++ = '"';
+  const auto* in = reinterpret_cast<const uint8_t*>(s.data());
+  const auto* end = in + s.size();
+#if defined(__SSE2__)
+  // Blocks read up to 31 bytes ahead: the last 31 are escaped from a padded copy.
+  while (end - in >= 32) {
+    o.Room();
+    in += Block(o, in, 16, end);
   }
-  out.push_back('"');
+  if (in < end) {
+    alignas(16) uint8_t tail[64] = {};
+    std::memcpy(tail, in, static_cast<size_t>(end - in));
+    const uint8_t* t = tail;
+    const uint8_t* tend = tail + (end - in);
+    while (t < tend) {
+      o.Room();
+      t += Block(o, t, std::min<size_t>(16, static_cast<size_t>(tend - t)), tend);
+    }
+  }
+#else
+  while (in < end) {
+    o.Room();
+    in += EscapeOne(o.p, in, end);
+  }
+#endif
+  *o.p++ = '"';
 }
 
 void JsonWriter::Newline(size_t depth) {

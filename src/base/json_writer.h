@@ -33,6 +33,9 @@ class JsonWriter {
   // Already valid JSON, written unchanged.
   void Raw(std::string_view json);
 
+  // Room for n bytes in all, when the caller knows roughly how long the text will be.
+  void Reserve(size_t n) { out_.reserve(n); }
+
   const std::string& str() const { return out_; }
   std::string Take() { return std::move(out_); }
 

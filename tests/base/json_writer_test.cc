@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
+
+#include "base/utf8.h"
+
 namespace zelk::base {
 namespace {
 
@@ -28,6 +33,82 @@ TEST(JsonString, Escapes) {
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate is not UTF-8
   };
   for (const auto& c : cases) EXPECT_EQ(Str(c.in), c.want) << c.in;
+}
+
+// The writer's rules one byte at a time, as plainly as they can be put: what the
+// block-wise writer must match for every input.
+std::string Reference(std::string_view s) {
+  std::string out = "\"";
+  char u[8];
+  for (size_t i = 0; i < s.size();) {
+    uint8_t c = static_cast<uint8_t>(s[i]);
+    if (c < 0x80) {
+      const char* e = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t"
+                    : c == '\b' ? "\\b" : c == '\f' ? "\\f" : nullptr;
+      if (e) {
+        out += e;
+      } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+        std::snprintf(u, sizeof u, "\\u%04x", c);
+        out += u;
+      } else {
+        out.push_back(static_cast<char>(c));
+      }
+      i++;
+      continue;
+    }
+    auto d = DecodeRune(s.substr(i));
+    if (d.rune == kReplacementChar && d.size == 1) {
+      out += "\\ufffd";
+    } else if (d.rune == 0x2028 || d.rune == 0x2029) {
+      std::snprintf(u, sizeof u, "\\u%04x", static_cast<unsigned>(d.rune));
+      out += u;
+    } else {
+      out.append(s.substr(i, d.size));
+    }
+    i += d.size;
+  }
+  return out + "\"";
+}
+
+// Every piece at every offset around the block and tail boundaries, inside runs
+// that need no escaping.
+TEST(JsonString, AnyPieceAtAnyOffset) {
+  const std::string_view pieces[] = {
+      "\"", "\\", "\n", std::string_view("\0", 1), "\x1f", "\x7f", "<", "&", "\xc3\xa9", "\xe2\x82\xac",
+      "\xf0\x9f\x98\x80", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xff", "\xe2\x82", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+      "\xc0\xaf"};
+  for (auto piece : pieces) {
+    for (size_t len : {0, 1, 15, 16, 17, 31, 32, 33, 47, 48, 70}) {
+      for (size_t at = 0; at <= len; at++) {
+        std::string s = std::string(at, 'a') + std::string(piece) + std::string(len - at, 'b');
+        ASSERT_EQ(Str(s), Reference(s)) << "piece " << testing::PrintToString(std::string(piece)) << " at " << at;
+        // Cut short at every length: sequences broken by the end of the text.
+        std::string cut = s.substr(0, at + piece.size() - 1);
+        ASSERT_EQ(Str(cut), Reference(cut));
+      }
+    }
+  }
+}
+
+// Long texts of random pieces, escapes dense and sparse.
+TEST(JsonString, RandomTextsMatchTheReference) {
+  const std::string_view pieces[] = {"a", "bcdefghijklmnopqrstuvwxyz0123456789", " ", "\"", "\\", "\t", "\r\n", "<ok>",
+                                     "\x01", "\xc3\xa9", "\xe2\x80\xa8", "\xf0\x9f\x98\x80", "\x80", "\xe2\x82", "\xf5"};
+  std::mt19937 rng(18);
+  for (int round = 0; round < 300; round++) {
+    std::string s;
+    size_t n = rng() % 3000;
+    bool sparse = round % 2 == 0;
+    while (s.size() < n) {
+      size_t pick = rng() % std::size(pieces);
+      if (sparse && rng() % 8 != 0) pick = 1;
+      s += pieces[pick];
+    }
+    ASSERT_EQ(Str(s), Reference(s)) << "round " << round;
+  }
+  std::string big(100000, 'x');  // more than one piece of output
+  for (size_t i = 0; i < big.size(); i += 97) big[i] = '\n';
+  EXPECT_EQ(Str(big), Reference(big));
 }
 
 TEST(JsonWriter, CompactObjectsAndExactIntegers) {
