@@ -21,6 +21,7 @@
 #include "base/log.h"
 #include "client/errors.h"
 #include "client/handlers.h"
+#include "client/screen.h"
 #include "client/ui.h"
 #include "client/workers.h"
 #include "proto/envelope.h"
@@ -108,6 +109,15 @@ class Client : public std::enable_shared_from_this<Client> {
   // exec_cancel: calls the command's cancel operation when it is running.
   void cancelExec(const std::string& stream_id);
 
+  // Screen sharing (screen.cc). startScreen runs on a thread of its own;
+  // closeScreen is what stopScreen does.
+  void startScreen(const base::Context& ctx, proto::ScreenStart req, const screen::Factories& f = {});
+  void setScreenMode(const std::string& mode);
+  // "webrtc_answer" or "ice_candidate".
+  void onSignal(std::string_view type, const proto::WebRTCSignal& sig);
+  void onScreenInput(const std::string& viewer_id, std::string_view event);
+  void closeScreen(const std::string& reason);
+
   // Files being received; they stay registered across reconnections and are
   // aborted when Run returns. At most kMaxUploads at once: each holds an open file.
   static constexpr size_t kMaxUploads = 16;
@@ -142,6 +152,10 @@ class Client : public std::enable_shared_from_this<Client> {
   void forConnection(const base::Context& ctx, const std::function<void()>& act);
   void stopScreen(const std::string& reason);
   void abortUploads();
+  // The end report of screen session id.
+  void screenEnded(uint64_t id, const std::string& viewer, const std::string& reason);
+  void reportScreenEnd(const std::string& viewer, const std::string& reason);
+  void deliverScreenStatus();
 
   std::mutex mu;
   std::shared_ptr<net::WebSocket> ws;
@@ -165,6 +179,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::function<void()> stopServing;
   int acting = 0;                     // forConnection acts under way
   std::condition_variable actingDone;
+  ScreenSlot screen;
 
   Workers workers_;      // handler threads of this client, waited for when Run returns
   Workers lateClosers_;  // End()'s delayed closes, joined when the client goes

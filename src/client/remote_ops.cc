@@ -115,14 +115,15 @@ void RemoteOps::FileGet(Client& c, const base::Context& ctx, const proto::FileGe
   (void)dl->file->Close();
 }
 
-void RemoteOps::ScreenStart(Client& c, const base::Context&, const proto::ScreenStart& req) {
-  c.log().Warn("screen sharing is not available in this build", {{"viewer", req.ViewerID}});
+void RemoteOps::ScreenStart(Client& c, const base::Context& ctx, const proto::ScreenStart& req) {
+  c.startScreen(ctx, req, screenFactories_);
 }
 
-// Nothing was started, so there is nothing to stop, switch or steer.
-void RemoteOps::ScreenStop(Client&, const std::string&) {}
-void RemoteOps::ScreenMode(Client&, const std::string&) {}
-void RemoteOps::ScreenInput(Client&, const std::string&, std::string_view) {}
-void RemoteOps::Signal(Client&, std::string_view, const proto::WebRTCSignal&) {}
+void RemoteOps::ScreenStop(Client& c, const std::string& reason) { c.closeScreen(reason); }
+void RemoteOps::ScreenMode(Client& c, const std::string& mode) { c.setScreenMode(mode); }
+void RemoteOps::ScreenInput(Client& c, const std::string& viewer_id, std::string_view event) {
+  c.onScreenInput(viewer_id, event);
+}
+void RemoteOps::Signal(Client& c, std::string_view type, const proto::WebRTCSignal& s) { c.onSignal(type, s); }
 
 }  // namespace zelk::client

@@ -392,16 +392,16 @@ TEST_F(RemoteOpsTest, DownloadFramesReassembleToTheFile) {
   EXPECT_EQ(folder.Error, "not a regular file");
 }
 
-TEST_F(RemoteOpsTest, ScreenSharingRequestIsLoggedAsUnavailable) {
+TEST_F(RemoteOpsTest, ScreenStartIsAnsweredAndTheSessionCarriesOn) {
   proto::ScreenStart s;
   s.ViewerID = "v1";
   s.Mode = "view";
+  s.Transport = "relay";
   ASSERT_TRUE(conn->SendTech(proto::kTypeScreenStart, s).ok());
-  EXPECT_TRUE(logs->WaitFor([&] {
-    for (const auto& l : logs->lines)
-      if (l.find("screen sharing is not available in this build") != std::string::npos) return true;
-    return false;
-  }));
+  // Tile frames where the screen can be captured, a "screen_stop" saying why where it cannot.
+  auto answer = conn->NextWhere(
+      [](const provider::Received& r) { return r.Binary || r.Env.Type == proto::kTypeScreenStop; }, 20s);
+  ASSERT_TRUE(answer);
   ASSERT_TRUE(conn->SendTech(proto::kTypeScreenStop).ok());
   // The session carries on: a listing still gets its answer.
   auto id = conn->SendTech(proto::kTypeFileList, proto::FileList{base::PathToUTF8(dir)});

@@ -1,0 +1,146 @@
+#include "screen/session.h"
+
+#include "screen/input.h"
+
+namespace zelk::screen {
+
+Session::Session(Private, std::string viewer, Send send_fn, base::Logger logger, OnEnd on_end, Factories f,
+                 Timing t)
+    : viewerID(std::move(viewer)),
+      send(std::move(send_fn)),
+      log(std::move(logger)),
+      onEnd(std::move(on_end)),
+      factories(std::move(f)),
+      timing(t) {
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  stopped = ctx;
+  stop = cancel;
+}
+
+Session::~Session() {
+  // The loop holds a reference until it ends, so it is done (or at its last
+  // step, when this runs on its own thread) by now.
+  if (streamThread.joinable()) {
+    if (streamThread.get_id() == std::this_thread::get_id()) {
+      streamThread.detach();
+    } else {
+      streamThread.join();
+    }
+  }
+  if (pc && !closed) pc->Close();
+}
+
+base::Result<std::shared_ptr<Session>> Start(Send send, SendBinary sendBinary, base::Logger log, OnEnd onEnd,
+                                             const proto::ScreenStart& request, Factories f, Timing t) {
+  auto s = std::make_shared<Session>(Session::Private{}, request.ViewerID, std::move(send), std::move(log),
+                                     std::move(onEnd), std::move(f), t);
+  s->SetMode(request.Mode);
+  if (request.Transport == "relay") {
+    s->refresh.store(true);
+    s->startStream(std::make_shared<relaySink>(std::move(sendBinary)));
+    return s;
+  }
+  if (base::Error err = s->startWebRTC(request)) return err;
+  return s;
+}
+
+void Session::Close(const std::string& reason) {
+  std::shared_ptr<PeerConnection> p;
+  std::shared_ptr<Capturer> c;
+  std::shared_ptr<Injector> i;
+  {
+    std::lock_guard lk(mu);
+    if (closed) return;
+    closed = true;
+    stop();
+    p = pc;
+    c = std::move(cap);
+    i = std::move(inj);
+  }
+  { std::lock_guard wait_for_tile(sendMu); }
+  if (p) p->Close();
+  if (c) c->Close();
+  if (i) i->Close();
+  if (onEnd) onEnd(reason);
+}
+
+bool Session::Closed() {
+  std::lock_guard lk(mu);
+  return closed;
+}
+
+std::string Session::Mode() const {
+  auto m = mode.load();
+  return m ? *m : std::string();
+}
+
+void Session::SetMode(const std::string& m) { mode.store(std::make_shared<const std::string>(m)); }
+
+void Session::Input(std::string_view event) {
+  auto ev = ParseInputEvent(event);
+  if (!ev.ok()) return;
+  if (IsRefresh(*ev)) {
+    refresh.store(true);  // honoured in view mode too
+    return;
+  }
+  if (Mode() != "control") return;
+  std::shared_ptr<Injector> i;
+  base::Error failed;
+  {
+    std::lock_guard lk(mu);
+    if (closed) return;
+    if (!inj && !injFailed) {
+      auto made = factories.injector();
+      if (made.ok()) {
+        inj = std::move(*made);
+      } else {
+        injFailed = true;
+        failed = made.err();
+      }
+    }
+    i = inj;
+  }
+  if (failed) log.Warn("screen input unavailable", {{"err", failed}});
+  if (!i) return;
+  Inject(*i, *ev);
+  // A close that ran meanwhile released the keys before this event may have
+  // pressed one: release them again, so nothing stays held for good.
+  bool now_closed;
+  {
+    std::lock_guard lk(mu);
+    now_closed = closed;
+  }
+  if (now_closed) i->Close();
+}
+
+void Session::startStream(std::shared_ptr<Sink> sink) {
+  std::lock_guard lk(mu);
+  if (closed || streamThread.joinable()) return;
+  streamThread = std::thread([self = shared_from_this(), sink = std::move(sink)] {
+    self->stream(sink);
+    {
+      std::lock_guard lk(self->mu);
+      self->streamEnded = true;
+    }
+    self->streamCV.notify_all();
+  });
+}
+
+bool Session::WaitStreamEnded(std::chrono::milliseconds timeout) {
+  std::unique_lock lk(mu);
+  return streamCV.wait_for(lk, timeout, [&] { return streamEnded || !streamThread.joinable(); });
+}
+
+void Session::sendStop(const std::string& reason) {
+  proto::ScreenStop m;
+  m.ViewerID = viewerID;
+  m.Reason = reason;
+  (void)send(proto::kTypeScreenStop, base::json::EncodeRaw(m));
+}
+
+std::shared_ptr<PeerConnection> Session::peer() {
+  std::lock_guard lk(mu);
+  return pc;
+}
+
+}  // namespace zelk::screen

@@ -1,0 +1,170 @@
+// One screen session with one viewer: a stream loop that captures the primary
+// monitor, encodes the changed tiles and sends them, and the viewer's input
+// going the other way. Two transports: WebRTC (a "screen" and an "input" data
+// channel, signalled over the session socket) and the relay (tile frames as
+// binary messages on the session socket, input as "screen_input" messages).
+//
+// Threads: the stream loop runs on a thread of its own that holds a reference
+// to the session, so the session lives until the loop has ended; the WebRTC
+// stack calls in on its own threads, which only hand work over. A session
+// never holds its lock while it calls the stack, the capturer, the injector,
+// a send function or the end report.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "proto/messages.h"
+#include "screen/capturer.h"
+#include "screen/injector.h"
+#include "screen/peer_connection.h"
+
+namespace zelk::screen {
+
+// Sends one typed message (a payload record as JSON) to the server.
+using Send = std::function<base::Error(std::string_view type, base::json::RawJSON payload)>;
+// Sends one binary message on the session socket.
+using SendBinary = std::function<base::Error(std::string_view bytes)>;
+// Called once, with the reason, when the session closes.
+using OnEnd = std::function<void(const std::string& reason)>;
+
+// Where tile frames go: the "screen" data channel, or the session socket.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Bytes queued and not yet sent.
+  virtual uint64_t BufferedAmount() = 0;
+  virtual base::Error Send(std::string_view bytes) = 0;
+};
+
+// The relay's sink: each write on the session socket waits by itself, so
+// nothing is ever reported as queued.
+class relaySink : public Sink {
+ public:
+  explicit relaySink(SendBinary send) : send_(std::move(send)) {}
+  uint64_t BufferedAmount() override { return 0; }
+  base::Error Send(std::string_view bytes) override { return send_(bytes); }
+
+ private:
+  SendBinary send_;
+};
+
+// What a session is built from; tests put fakes here.
+struct Factories {
+  std::function<base::Result<std::unique_ptr<Capturer>>()> capturer = NewCapturer;
+  std::function<base::Result<std::unique_ptr<Injector>>()> injector = NewInjector;
+  std::function<base::Result<std::shared_ptr<PeerConnection>>(const PeerConfig&, PeerHandlers)> peer =
+      NewPeerConnection;
+};
+
+// The stream loop's timing; tests shorten it.
+struct Timing {
+  std::chrono::milliseconds frame{66};        // at most one frame per this, from the start of a capture
+  std::chrono::milliseconds fullEvery{10000};  // a full frame at least this often
+  std::chrono::milliseconds retry{300};        // after a failed capture
+  std::chrono::milliseconds poll{10};          // of the sink's buffer while it is over the limit
+  uint64_t bufferLimit = 1 << 20;              // bytes queued in the sink before capture waits
+};
+
+class Session;
+
+// Starts a session for the request (its mode already normalised). The relay
+// ("transport" "relay") starts streaming at once; WebRTC sends the offer and
+// streams once the viewer's "screen" channel opens.
+base::Result<std::shared_ptr<Session>> Start(Send send, SendBinary sendBinary, base::Logger log, OnEnd onEnd,
+                                             const proto::ScreenStart& request, Factories f = {}, Timing t = {});
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // The viewer's answer: applies it, then the candidates that came before it.
+  base::Error Answer(const std::string& sdp);
+  // One viewer candidate (RTCIceCandidateInit JSON); held until the answer is applied.
+  base::Error AddCandidate(std::string_view json);
+  // Closes once: the first caller's reason is the one reported.
+  void Close(const std::string& reason);
+  // One input event from the viewer (any thread).
+  void Input(std::string_view event);
+  std::string Mode() const;
+  void SetMode(const std::string& mode);
+  const std::string& ViewerID() const { return viewerID; }
+
+  bool Closed();
+  // Waits until the stream loop has ended (true), or the time is up; true at once when none runs.
+  bool WaitStreamEnded(std::chrono::milliseconds timeout);
+
+ private:
+  friend base::Result<std::shared_ptr<Session>> Start(Send, SendBinary, base::Logger, OnEnd,
+                                                      const proto::ScreenStart&, Factories, Timing);
+  struct Private {};
+
+ public:
+  Session(Private, std::string viewer, Send send, base::Logger log, OnEnd on_end, Factories f, Timing t);
+
+ private:
+  base::Error startWebRTC(const proto::ScreenStart& req);
+  // Starts the stream loop on a new thread, once.
+  void startStream(std::shared_ptr<Sink> sink);
+  void stream(std::shared_ptr<Sink> sink);
+  // Sends "screen_stop" with the viewer and a reason; a failure is ignored.
+  void sendStop(const std::string& reason);
+  // Signalling messages in the order they were made, the offer first: one
+  // thread at a time sends them, never a stack thread.
+  void queueSignal(std::string_view type, proto::WebRTCSignal msg);
+  void drainSignals();
+  std::shared_ptr<PeerConnection> peer();
+
+  const std::string viewerID;
+  const Send send;
+  const base::Logger log;
+  const OnEnd onEnd;
+  const Factories factories;
+  const Timing timing;
+  std::atomic<std::shared_ptr<const std::string>> mode;
+  std::atomic<bool> refresh{false};
+  base::Context stopped;  // ends when the session closes: every wait of the stream loop watches it
+  std::function<void()> stop;
+  // Held by the stream loop around each tile it sends; Close passes through it
+  // once, so no tile frame follows a closed session's end report.
+  std::mutex sendMu;
+
+  std::mutex mu;
+  std::shared_ptr<PeerConnection> pc;  // none for the relay
+  std::shared_ptr<DataChannel> screenChannel;
+  std::shared_ptr<DataChannel> inputChannel;
+  bool remoteSet = false;
+  std::vector<CandidateInit> pending;
+  bool closed = false;
+  std::shared_ptr<Capturer> cap;
+  std::shared_ptr<Injector> inj;
+  bool injFailed = false;
+  std::thread streamThread;
+  bool streamEnded = false;
+  std::condition_variable streamCV;
+  bool offerSent = false;
+  struct Signal {
+    std::string type;
+    proto::WebRTCSignal msg;
+  };
+  std::vector<Signal> signals;
+  bool draining = false;
+};
+
+}  // namespace zelk::screen
