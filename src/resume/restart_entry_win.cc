@@ -1,5 +1,6 @@
 // Windows: the value zelkResume of the current user's RunOnce key. Windows runs
 // it once at the user's next logon and deletes it before starting the program.
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,11 @@ constexpr const char* kRunKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVers
 constexpr const char* kRunOnceKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 
 const LogonEntry kRestart{"zelkResume", true, "zelk-resume.desktop", ""};
+
+// reg.exe is quick; one that hangs (its output held open by a helper process it
+// started, or a stuck registry) must not hold up the end of a session, which
+// removes the entry on the flow's thread.
+constexpr auto kRegLimit = std::chrono::seconds(30);
 
 // One argument as the program's command-line parser reads it back: plain words as
 // they are, others in double quotes with backslashes doubled before a quote.
@@ -47,7 +53,9 @@ base::Error reg(std::vector<std::string> arguments) {
   launch.program = platform::system32("reg.exe");
   launch.args = std::move(arguments);
   launch.no_console = true;
-  auto out = platform::CollectOutput(base::Background(), std::move(launch));
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), kRegLimit);
+  auto out = platform::CollectOutput(ctx, std::move(launch));
+  cancel();
   if (!out.ok()) return base::Wrap(out.err(), "reg " + verb);
   return {};
 }

@@ -11,4 +11,10 @@ namespace zelk::resume {
 // data of the RunOnce value, as reg.exe query shows it. nullopt when absent.
 std::optional<std::string> RestartEntry();
 
+#ifdef _WIN32
+// The data of value name under the current user's Run key (RunOnce when once), as
+// reg.exe query shows it; nullopt when absent.
+std::optional<std::string> RunValue(bool once, const std::string& name);
+#endif
+
 }  // namespace zelk::resume

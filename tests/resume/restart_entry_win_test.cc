@@ -1,10 +1,18 @@
-// The Windows restart entry with the real reg.exe (under Wine in our runs).
+// The Windows logon entries with the real reg.exe (under Wine in our runs).
+#include <windows.h>
+#include <shellapi.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <random>
+#include <string>
+#include <vector>
+
+#include "base/fsutil.h"
 
 #include "resume/entry_probe.h"
+#include "resume/restart_entry.h"
 #include "resume/resume.h"
 
 namespace zelk::resume {
@@ -39,6 +47,44 @@ TEST_F(RunOnceTest, ValueDataQuotesTheProgramPath) {
   EXPECT_EQ(RestartEntry(), std::nullopt);
   Disarm(dir_);  // no value, no file: nothing to report
   EXPECT_EQ(RestartEntry(), std::nullopt);
+}
+
+// The command line as the started program reads it back (the shell's own parser).
+std::vector<std::string> argv(const std::string& command) {
+  int n = 0;
+  LPWSTR* a = CommandLineToArgvW(base::PathFromUTF8(command).wstring().c_str(), &n);
+  std::vector<std::string> out;
+  for (int i = 0; a && i < n; i++) out.push_back(base::PathToUTF8(std::filesystem::path(a[i])));
+  if (a) LocalFree(a);
+  return out;
+}
+
+// jump's entry as install registers it: a Run value (it stays, unlike RunOnce) whose
+// data starts the quoted program with the data folder as one argument, however the
+// folder is spelt; removed again by uninstall.
+TEST(LogonEntryWin, JumpEntryWrittenAndRemoved) {
+  const LogonEntry jump{"zelkJump", false, "zelk-jump.desktop", "Keeps Remote Support reachable"};
+  struct Case {
+    std::string exe, dir, data;
+  } cases[] = {
+      {"C:\\Program Files\\zelk\\zelk-agent.exe", "C:\\Users\\Ann Lee\\AppData\\Roaming\\zelk",
+       "\"C:\\Program Files\\zelk\\zelk-agent.exe\" jump -data-dir \"C:\\Users\\Ann Lee\\AppData\\Roaming\\zelk\""},
+      {"C:\\zelk\\zelk-agent.exe", "C:\\data\\", "\"C:\\zelk\\zelk-agent.exe\" jump -data-dir C:\\data\\"},
+      // A closing quote after a backslash needs the backslash doubled.
+      {"C:\\zelk\\zelk-agent.exe", "D:\\my data\\",
+       "\"C:\\zelk\\zelk-agent.exe\" jump -data-dir \"D:\\my data\\\\\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    ASSERT_FALSE(registerLogonEntry(jump, c.exe, {"jump", "-data-dir", c.dir}));
+    EXPECT_EQ(RunValue(false, "zelkJump"), c.data);
+    EXPECT_EQ(RunValue(true, "zelkJump"), std::nullopt) << "not a RunOnce value";
+    EXPECT_EQ(argv(RunValue(false, "zelkJump").value_or("")),
+              (std::vector<std::string>{c.exe, "jump", "-data-dir", c.dir}));
+  }
+  EXPECT_FALSE(unregisterLogonEntry(jump));
+  EXPECT_EQ(RunValue(false, "zelkJump"), std::nullopt);
+  EXPECT_TRUE(unregisterLogonEntry(jump)) << "reg.exe reports a value that is not there";
 }
 
 }  // namespace
