@@ -19,6 +19,7 @@
 #include "buildinfo/buildinfo.h"
 #include "provider/server.h"
 #include "testutil/env.h"
+#include "testutil/poll.h"
 
 namespace zelk {
 namespace {
@@ -26,21 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string Read(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-template <class Pred>
-bool Eventually(Pred pred, std::chrono::seconds limit = 20s) {
-  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
+using testutil::Eventually;
+using testutil::ReadAll;
 
 // The agent as a child process without a display; its output goes to log.
 pid_t StartAgent(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& log) {
@@ -106,24 +94,24 @@ TEST(ResumeProcess, KilledDuringASessionRejoinsItWithResumeAuto) {
   args.insert(args.end(), {"-code", "123456"});
   pid_t first = StartAgent(args, env, log);
   auto conn = server->NextConn(60s);  // the inventory comes first
-  ASSERT_TRUE(conn) << Read(log);
+  ASSERT_TRUE(conn) << ReadAll(log);
   EXPECT_EQ(conn->Hello().Code, "123456");
   std::string sid = conn->SID();
   proto::SessionRequest req;
   req.SessionID = sid;
   req.TechName = "Tess";
   ASSERT_TRUE(conn->SendTech(proto::kTypeSessionRequest, req).ok());
-  ASSERT_TRUE(conn->NextOfType(proto::kTypeSessionConsent, 20s)) << Read(log);
-  ASSERT_TRUE(Eventually([&] { return Read(marker).find(sid) != std::string::npos; })) << Read(log);
+  ASSERT_TRUE(conn->NextOfType(proto::kTypeSessionConsent, 20s)) << ReadAll(log);
+  ASSERT_TRUE(Eventually([&] { return ReadAll(marker).find(sid) != std::string::npos; })) << ReadAll(log);
   // The restart entry is written just after the marker.
-  ASSERT_TRUE(Eventually([&] { return fs::exists(entry); })) << Read(log);
-  std::string exec = Read(entry);
+  ASSERT_TRUE(Eventually([&] { return fs::exists(entry); })) << ReadAll(log);
+  std::string exec = ReadAll(entry);
   EXPECT_NE(exec.find("Exec=\"" + fs::canonical(ZELK_AGENT_PATH).string() + "\" -resume auto\n"), std::string::npos)
       << exec;
 
   kill(first, SIGKILL);
   waitpid(first, nullptr, 0);
-  ASSERT_NE(Read(marker).find(sid), std::string::npos) << "the marker did not survive";
+  ASSERT_NE(ReadAll(marker).find(sid), std::string::npos) << "the marker did not survive";
 
   // The restart: the entry starts the agent with -resume auto.
   server->OnHello([](const proto::Hello& h) -> std::optional<proto::Envelope> {
@@ -136,7 +124,7 @@ TEST(ResumeProcess, KilledDuringASessionRejoinsItWithResumeAuto) {
   args.insert(args.end(), {"-resume", "auto"});
   pid_t second = StartAgent(args, env, log);
   auto again = server->NextConn(60s);
-  ASSERT_TRUE(again) << Read(log);
+  ASSERT_TRUE(again) << ReadAll(log);
   EXPECT_EQ(again->Hello().ResumeSID, sid);
   EXPECT_TRUE(again->Hello().Code.empty());
   EXPECT_EQ(again->Hello().TermsVersion, "");  // a code session carries no terms version
@@ -144,15 +132,15 @@ TEST(ResumeProcess, KilledDuringASessionRejoinsItWithResumeAuto) {
   // Served at once: the session was approved before the restart.
   ASSERT_TRUE(again->SendTech(proto::kTypeExec, proto::Exec{"s1", "echo rejoined", "sh", "", 10, ""}).ok());
   auto out = again->NextOfType(proto::kTypeExecOutput, 20s);
-  ASSERT_TRUE(out) << Read(log);
+  ASSERT_TRUE(out) << ReadAll(log);
   EXPECT_NE(out->Raw.find("rejoined"), std::string::npos) << out->Raw;
 
   ASSERT_TRUE(again->SendTech(proto::kTypeSessionEnd, proto::SessionEnd{"tech_ended"}).ok());
-  EXPECT_EQ(WaitAgent(second, 30s), 0) << Read(log);
+  EXPECT_EQ(WaitAgent(second, 30s), 0) << ReadAll(log);
   EXPECT_FALSE(fs::exists(marker));
-  EXPECT_EQ(Read(answers / "terms.count"), "1\n") << "the terms were asked again";
-  EXPECT_EQ(Read(answers / "confirm.count"), "1\n") << "consent was asked again";
-  std::string agentLog = Read(data / "agent.log");
+  EXPECT_EQ(ReadAll(answers / "terms.count"), "1\n") << "the terms were asked again";
+  EXPECT_EQ(ReadAll(answers / "confirm.count"), "1\n") << "consent was asked again";
+  std::string agentLog = ReadAll(data / "agent.log");
   EXPECT_NE(agentLog.find("\"msg\":\"rejoining session after restart\""), std::string::npos) << agentLog;
   fs::remove_all(home);
 }

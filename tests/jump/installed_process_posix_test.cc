@@ -21,6 +21,7 @@
 #include "provider/presence.h"
 #include "provider/server.h"
 #include "testutil/env.h"
+#include "testutil/poll.h"
 
 namespace zelk {
 namespace {
@@ -30,21 +31,8 @@ using namespace std::chrono_literals;
 
 constexpr char kToken[] = "ZELKIN_5678";
 
-std::string Read(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-template <class Pred>
-bool Eventually(Pred pred, std::chrono::seconds limit = 30s) {
-  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return pred();
-}
+using testutil::Eventually;
+using testutil::ReadAll;
 
 class Installed : public ::testing::Test {
  protected:
@@ -118,11 +106,11 @@ class Installed : public ::testing::Test {
   }
   // The message of the n-th message box, its line ends as written by the agent (CR LF) made plain.
   std::string Info(int n) {
-    std::string m = Read(answers_ / ("info." + std::to_string(n) + ".ZELK_MSG"));
+    std::string m = ReadAll(answers_ / ("info." + std::to_string(n) + ".ZELK_MSG"));
     std::erase(m, '\r');
     return m;
   }
-  std::string Output() { return Read(home_ / "out.txt"); }
+  std::string Output() { return ReadAll(home_ / "out.txt"); }
 
   testutil::ScopedEnv proxies_;
   fs::path home_, answers_, data_;
@@ -154,11 +142,11 @@ TEST_F(Installed, EmptyForbiddenAnswerFailsSetup) {
 // technician turned away, a second jump refused, then uninstall.
 TEST_F(Installed, InstallJumpSessionUninstall) {
   ASSERT_EQ(RunAgent(install({"-token", kToken, "-unattended", "maybe"})), 0) << Output();
-  EXPECT_EQ(Read(answers_ / "confirm.count"), "1\n");
+  EXPECT_EQ(ReadAll(answers_ / "confirm.count"), "1\n");
   EXPECT_EQ(Info(1),
             "Remote Support is set up for Acme Ltd.\n\nUnattended access is ON: Vardelune Tech can connect without "
             "asking. You will always see when they are connected.");
-  std::string entry = Read(home_ / "config" / "autostart" / "zelk-jump.desktop");
+  std::string entry = ReadAll(home_ / "config" / "autostart" / "zelk-jump.desktop");
   EXPECT_NE(entry.find("Exec=\"" + fs::canonical(ZELK_AGENT_PATH).string() + "\" jump -data-dir " + data_.string() +
                        "\n"),
             std::string::npos)
@@ -166,7 +154,7 @@ TEST_F(Installed, InstallJumpSessionUninstall) {
 
   // The jump that install started.
   auto hello = presence_->NextHello(90s);
-  ASSERT_TRUE(hello) << Read(data_ / "agent.log");
+  ASSERT_TRUE(hello) << ReadAll(data_ / "agent.log");
   EXPECT_TRUE(hello->Hello.Unattended);
   EXPECT_FALSE(hello->DeviceID.empty());
 
@@ -176,7 +164,7 @@ TEST_F(Installed, InstallJumpSessionUninstall) {
 
   ASSERT_TRUE(presence_->SendSession("0123abcd-4567-89ef-0a1b-456789abcdef", "Tess"));
   auto conn = server_->NextConn(30s);
-  ASSERT_TRUE(conn) << Read(data_ / "agent.log");
+  ASSERT_TRUE(conn) << ReadAll(data_ / "agent.log");
   EXPECT_EQ(conn->Hello().ResumeSID, "0123abcd-4567-89ef-0a1b-456789abcdef");
   proto::SessionRequest req;
   req.SessionID = conn->SID();
@@ -192,7 +180,7 @@ TEST_F(Installed, InstallJumpSessionUninstall) {
 
   ASSERT_TRUE(presence_->SendSession("another", "Tom"));
   EXPECT_TRUE(Eventually([&] {
-    return Read(data_ / "agent.log").find("\"msg\":\"already in a session; ignoring\",\"session\":\"another\"") !=
+    return ReadAll(data_ / "agent.log").find("\"msg\":\"already in a session; ignoring\",\"session\":\"another\"") !=
            std::string::npos;
   }));
   EXPECT_EQ(server_->ConnCount(), 1);
@@ -221,9 +209,9 @@ TEST_F(Installed, RevokedJumpStops) {
   EXPECT_FALSE(hello->Hello.Unattended);
   presence_->Refuse(403);
   presence_->DropAll();
-  EXPECT_TRUE(Eventually([&] { return fs::exists(answers_ / "info.2.done"); }, 60s)) << Read(data_ / "agent.log");
+  EXPECT_TRUE(Eventually([&] { return fs::exists(answers_ / "info.2.done"); }, 60s)) << ReadAll(data_ / "agent.log");
   EXPECT_EQ(Info(2), "this computer's support certificate was revoked; reinstall with a new install code");
-  EXPECT_NE(Read(data_ / "agent.log").find("\"level\":\"ERROR\",\"msg\":\"installed client stopped\""),
+  EXPECT_NE(ReadAll(data_ / "agent.log").find("\"level\":\"ERROR\",\"msg\":\"installed client stopped\""),
             std::string::npos);
 }
 
