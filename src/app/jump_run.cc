@@ -32,6 +32,8 @@ constexpr char kLockFile[] = "jump.lock";
 // How often jump looks for its enrollment, which uninstall removes.
 constexpr auto kEnrollmentCheck = std::chrono::seconds(2);
 
+constexpr char kAllowOption[] = "Allow connecting without asking";
+
 std::string idleText(const jump::Config& c, bool unattended) {
   return "Remote Support installed (" + c.CustomerName + ")" + (unattended ? " \u00b7 unattended access on" : "");
 }
@@ -51,6 +53,8 @@ class JumpRun {
   // The session starter: one unattended session at a time, the others turned away.
   void startSession(const std::string& session_id, const std::string& tech);
   void idle() { u_.State("idle", idleText(cfg_, unattended_.load())); }
+  // The menu's option: jump.json rewritten with the flag, and presence says it in a new hello.
+  base::Error setUnattended(bool on);
 
   ui::UI& u_;
   base::Logger log_;
@@ -63,6 +67,7 @@ class JumpRun {
   std::atomic<bool> busy_{false};  // the session lock: tried, never waited for
   std::mutex mu_;                  // guards current_
   std::shared_ptr<client::Client> current_;
+  std::shared_ptr<jump::Reconnector> reconnect_ = std::make_shared<jump::Reconnector>();
 };
 
 template <class F>
@@ -119,6 +124,27 @@ void JumpRun::startSession(const std::string& session_id, const std::string& tec
   busy_.store(false);
 }
 
+base::Error JumpRun::setUnattended(bool on) {
+  // Read afresh: a new install may have replaced the enrollment, and an uninstall
+  // removed it, which no click may bring back.
+  auto cfg = jump::Load(dir_);
+  base::Error err = cfg.err();
+  if (!err) {
+    cfg->Unattended = on;
+    err = jump::save(dir_, *cfg);
+  }
+  if (err) {
+    log_.Warn("unattended access not changed", {{"err", err}});
+    return err;
+  }
+  unattended_.store(on);
+  log_.Info("unattended access changed", {{"unattended", on}});
+  // A session under way shows its own states; the idle text comes back with its end.
+  if (!busy_.load()) idle();
+  reconnect_->Reconnect();
+  return {};
+}
+
 int JumpRun::Flow() {
   int status = 0;
   auto sessions = std::make_shared<client::Workers>();
@@ -134,6 +160,7 @@ int JumpRun::Flow() {
     u_.Quit();
   }};
   idle();
+  u_.AddOption(kAllowOption, unattended_.load(), [this](bool on) { return setUnattended(on); });
   info_ = sysinfo::Collect();
 
   // Uninstalling removes the enrollment; presence ends when it is gone.
@@ -159,6 +186,7 @@ int JumpRun::Flow() {
   args.Hostname = info_.Hostname;
   args.Unattended = [this] { return unattended_.load(); };
   args.Sessions = sessions;
+  args.Reconnect = reconnect_;
   base::Error err = jump::Presence(ctx, args);
   stop();
   watch.join();
@@ -208,6 +236,8 @@ int runJump(const std::vector<std::string>& args) {
   JumpRun run(*u, log, dir, *cfg, *key, *cert);
   int status = 0;
   u->Run([&] { status = run.Flow(); });
+  // The tray goes first: its click thread may still be in the option's handler, which uses run.
+  u.reset();
   return status;
 }
 

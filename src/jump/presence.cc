@@ -50,20 +50,18 @@ void Reconnector::Reconnect() {
   std::function<void()> cancel;
   {
     std::lock_guard lk(mu);
+    // Between connections there is nothing to cut: the next hello reads the flag anew
+    // (and a wait for the next attempt is not cut short).
+    if (!cancel_) return;
     asked_ = true;
     cancel = cancel_;
   }
-  if (cancel) cancel();
+  cancel();
 }
 
 void Reconnector::Arm(std::function<void()> cancel) {
-  bool asked;
-  {
-    std::lock_guard lk(mu);
-    cancel_ = cancel;
-    asked = asked_;
-  }
-  if (asked) cancel();
+  std::lock_guard lk(mu);
+  cancel_ = std::move(cancel);
 }
 
 bool Reconnector::Done() {

@@ -32,8 +32,8 @@ class Reconnector {
  public:
   void Reconnect();
 
-  // Presence's side: the connection under way is ended by cancel (called at once
-  // when a reconnection is already asked for); done reports and clears the request.
+  // Presence's side: while armed, a reconnection ends the connection under way
+  // with cancel; Done disarms and reports whether one was asked for.
   void Arm(std::function<void()> cancel);
   bool Done();
 

@@ -31,6 +31,11 @@ class Systray {
   virtual void SetTitle(Item item, const std::string& title) = 0;
   virtual void SetEnabled(Item item, bool enabled) = 0;
   virtual void SetVisible(Item item, bool visible) = 0;
+  // An item with a check mark. Its clicks come through WaitClick like any other's;
+  // what the mark shows afterwards is set with SetChecked (a platform that flips it
+  // by itself on a click is set right by the next SetChecked).
+  virtual Item AddCheckItem(const std::string& title, const std::string& tooltip, bool checked) = 0;
+  virtual void SetChecked(Item item, bool checked) = 0;
 
   // Blocks until an item is clicked and answers it; -1 once Quit was called.
   virtual Item WaitClick() = 0;

@@ -88,26 +88,15 @@ class AppIndicatorTray : public Systray {
   }
 
   Item AddItem(const std::string& title, const std::string& tooltip) override {
-    Item id;
-    {
-      std::lock_guard lk(mu_);
-      id = nextItem_++;
-    }
-    post([this, id, title, tooltip] {
-      GtkWidget* w = gtk_menu_item_new_with_label(title.c_str());
-      if (!tooltip.empty()) gtk_widget_set_tooltip_text(w, tooltip.c_str());
-      g_signal_connect_data(
-          w, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
-            auto* c = static_cast<clickTarget*>(p);
-            c->tray->clicks_.Push(c->item);
-          }),
-          new clickTarget{this, id}, +[](gpointer p, GClosure*) { delete static_cast<clickTarget*>(p); },
-          GConnectFlags(0));
-      addWidget(w);
-      items_.resize(static_cast<size_t>(id) + 1, nullptr);
-      items_[static_cast<size_t>(id)] = w;
+    return addItem(tooltip, [title] { return gtk_menu_item_new_with_label(title.c_str()); });
+  }
+
+  Item AddCheckItem(const std::string& title, const std::string& tooltip, bool checked) override {
+    return addItem(tooltip, [title, checked] {
+      GtkWidget* w = gtk_check_menu_item_new_with_label(title.c_str());
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), checked);
+      return w;
     });
-    return id;
   }
 
   void AddSeparator() override {
@@ -132,6 +121,18 @@ class AppIndicatorTray : public Systray {
     });
   }
 
+  void SetChecked(Item item, bool checked) override {
+    post([this, item, checked] {
+      GtkWidget* w = widget(item);
+      if (!w || !GTK_IS_CHECK_MENU_ITEM(w)) return;
+      // Setting the mark activates the item; that is no click of the user's.
+      const gulong h = handlers_[static_cast<size_t>(item)];
+      g_signal_handler_block(w, h);
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), checked);
+      g_signal_handler_unblock(w, h);
+    });
+  }
+
   Item WaitClick() override { return clicks_.Wait(); }
 
  private:
@@ -153,6 +154,32 @@ class AppIndicatorTray : public Systray {
   bool hasGUI() {
     std::lock_guard lk(mu_);
     return gui_;
+  }
+
+  // make builds the item's widget on the loop thread; each activation is a click.
+  Item addItem(const std::string& tooltip, std::function<GtkWidget*()> make) {
+    Item id;
+    {
+      std::lock_guard lk(mu_);
+      id = nextItem_++;
+    }
+    post([this, id, tooltip, make = std::move(make)] {
+      GtkWidget* w = make();
+      if (!tooltip.empty()) gtk_widget_set_tooltip_text(w, tooltip.c_str());
+      gulong h = g_signal_connect_data(
+          w, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
+            auto* c = static_cast<clickTarget*>(p);
+            c->tray->clicks_.Push(c->item);
+          }),
+          new clickTarget{this, id}, +[](gpointer p, GClosure*) { delete static_cast<clickTarget*>(p); },
+          GConnectFlags(0));
+      addWidget(w);
+      items_.resize(static_cast<size_t>(id) + 1, nullptr);
+      handlers_.resize(static_cast<size_t>(id) + 1, 0);
+      items_[static_cast<size_t>(id)] = w;
+      handlers_[static_cast<size_t>(id)] = h;
+    });
+    return id;
   }
 
   // Loop thread.
@@ -208,6 +235,7 @@ class AppIndicatorTray : public Systray {
   AppIndicator* ind_ = nullptr;
   GtkWidget* menu_ = nullptr;
   std::vector<GtkWidget*> items_;
+  std::vector<gulong> handlers_;  // each item's click handler
 };
 
 }  // namespace

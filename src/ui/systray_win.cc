@@ -83,6 +83,12 @@ class ShellTray : public Systray {
     return static_cast<Item>(items_.size() - 1);
   }
 
+  Item AddCheckItem(const std::string& title, const std::string& tooltip, bool checked) override {
+    std::lock_guard lk(mu_);
+    items_.push_back({wide(menuText(title)), wide(tooltip), false, true, true, true, checked});
+    return static_cast<Item>(items_.size() - 1);
+  }
+
   void AddSeparator() override {
     std::lock_guard lk(mu_);
     items_.push_back({L"", L"", true, true, true});
@@ -103,12 +109,18 @@ class ShellTray : public Systray {
     if (valid(item)) items_[item].visible = visible;
   }
 
+  void SetChecked(Item item, bool checked) override {
+    std::lock_guard lk(mu_);
+    if (valid(item) && items_[item].checkable) items_[item].checked = checked;
+  }
+
   Item WaitClick() override { return clicks_.Wait(); }
 
  private:
   struct entry {
     std::wstring title, tooltip;
     bool separator, enabled, visible;
+    bool checkable = false, checked = false;
   };
 
   bool valid(Item item) const { return item >= 0 && static_cast<size_t>(item) < items_.size(); }
@@ -175,7 +187,8 @@ class ShellTray : public Systray {
         if (e.separator) {
           AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
         } else {
-          AppendMenuW(menu, MF_STRING | (e.enabled ? MF_ENABLED : MF_GRAYED), kFirstCommand + i, e.title.c_str());
+          UINT flags = MF_STRING | (e.enabled ? MF_ENABLED : MF_GRAYED) | (e.checked ? MF_CHECKED : MF_UNCHECKED);
+          AppendMenuW(menu, flags, kFirstCommand + i, e.title.c_str());
         }
       }
     }

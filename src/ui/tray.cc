@@ -1,5 +1,7 @@
 #include "ui/tray.h"
 
+#include <tuple>
+
 #include "base/log.h"
 #include "desktop/desktop.h"
 #include "ui/dialogs.h"
@@ -8,6 +10,7 @@
 #include "ui/labels.h"
 #include "ui/summary.h"
 #include "ui/texts.h"
+#include "ui/window_script.h"
 
 namespace zelk::ui {
 
@@ -40,12 +43,14 @@ Tray::Tray(std::unique_ptr<Systray> icon, const ChatMaker& make_chat)
       iconIdle_(pngToICO(circlePNG(kIdleColour, kIconSize), kIconSize)),
       iconActive_(pngToICO(circlePNG(kActiveColour, kIconSize), kIconSize)) {
   chatUI_ = make_chat([this](const std::string& text) { return sendChat(text); }, [this] { endSession(); });
+  std::tie(balloonCtx_, stopBalloons_) = base::WithCancel(base::Background());
 }
 
 Tray::~Tray() {
   Quit();
   if (clicks_.joinable()) clicks_.join();
   if (flow_.joinable()) flow_.join();
+  balloons_.JoinAll();
 }
 
 // ---- Running ----
@@ -73,7 +78,13 @@ void Tray::Quit() {
     quit_ = true;
   }
   chatUI_->Quit();
+  stopBalloons_();
   icon_->Quit();
+}
+
+void Tray::balloon(const std::string& message) {
+  if (balloonCtx_.Done()) return;
+  balloons_.Spawn([ctx = balloonCtx_, message] { (void)ps(ctx, scripts::kNotify, kRemoteSupport, message); });
 }
 
 void Tray::buildMenu() {
@@ -94,7 +105,14 @@ void Tray::clickLoop() {
   for (;;) {
     Systray::Item item = icon_->WaitClick();
     if (item < 0) return;
-    if (item == end_) {
+    Systray::Item option;
+    {
+      std::lock_guard lk(mu_);
+      option = option_;
+    }
+    if (item == option) {
+      toggleOption();
+    } else if (item == end_) {
       endSession();
     } else if (item == stopScr_) {
       std::function<void()> h;
@@ -107,6 +125,47 @@ void Tray::clickLoop() {
       chatUI_->Show();
     }
   }
+}
+
+void Tray::AddOption(const std::string& title, bool on, std::function<base::Error(bool on)> on_toggle) {
+  ready_.Wait();
+  Systray::Item item;
+  {
+    std::lock_guard lk(mu_);
+    item = option_;
+    optionOn_ = on;
+    onOption_ = std::move(on_toggle);
+  }
+  if (item >= 0) {
+    icon_->SetTitle(item, title);
+    icon_->SetChecked(item, on);
+    return;
+  }
+  icon_->AddSeparator();
+  item = icon_->AddCheckItem(title, "", on);
+  std::lock_guard lk(mu_);
+  option_ = item;
+}
+
+// Clicks are taken one at a time here, so two quick ones end where the user left it.
+void Tray::toggleOption() {
+  std::function<base::Error(bool)> h;
+  bool want;
+  Systray::Item item;
+  {
+    std::lock_guard lk(mu_);
+    h = onOption_;
+    want = !optionOn_;
+    item = option_;
+  }
+  base::Error err = h ? h(want) : base::NewError("no handler");
+  bool shown;
+  {
+    std::lock_guard lk(mu_);
+    if (!err) optionOn_ = want;
+    shown = optionOn_;
+  }
+  icon_->SetChecked(item, shown);
 }
 
 // ---- Handlers ----
@@ -215,7 +274,7 @@ void Tray::State(const std::string& state, const std::string& detail) {
   }
   // A new session client: its session may open the chat window again.
   if (state == "connecting") chatUI_->Reopen();
-  if (state == "queued" && prev != "queued") dlgNotify(kRemoteSupport, kQueuedBalloon);
+  if (state == "queued" && prev != "queued") balloon(kQueuedBalloon);
   if (state == "ended") chatUI_->Close();
 }
 
@@ -337,7 +396,7 @@ bool Tray::Consent(const base::Context& ctx, const proto::SessionRequest& r) {
 void Tray::Notify(const std::string& message) {
   ready_.Wait();
   chatUI_->System(message);
-  dlgNotify(kRemoteSupport, message);
+  balloon(message);
 }
 
 void Tray::Summary(const proto::Summary& s) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "base/context.h"
+#include "client/workers.h"
 #include "proto/messages.h"
 #include "ui/chat_ui.h"
 #include "ui/systray.h"
@@ -59,6 +61,7 @@ class Tray : public UI {
   void Run(std::function<void()> flow) override;
   void SetHandlers(std::function<void()> on_end, std::function<base::Error(const std::string&)> on_chat) override;
   void SetStopScreen(std::function<void()> on_stop) override;
+  void AddOption(const std::string& title, bool on, std::function<base::Error(bool on)> on_toggle) override;
   void SetOrgName(const std::string& name) override;
 
  private:
@@ -68,6 +71,11 @@ class Tray : public UI {
 
   void buildMenu();
   void clickLoop();
+  // Shows a balloon on a thread of the tray's own: Quit closes the balloons still
+  // up, and the tray waits for their threads as it goes.
+  void balloon(const std::string& message);
+  // A click on the flow's option: its handler decides, the mark shows the outcome.
+  void toggleOption();
 
   // What the menu, the icon and the chat banner show, as the fields say.
   struct view {
@@ -93,6 +101,9 @@ class Tray : public UI {
   Systray::Item end_ = -1;
   Systray::Item stopScr_ = -1;
   std::function<void()> onStopScr_;
+  Systray::Item option_ = -1;  // the flow's checkable item, once added
+  bool optionOn_ = false;
+  std::function<base::Error(bool)> onOption_;
   proto::ScreenStatus screen_;
   ReadySignal ready_;
   std::string state_;
@@ -105,6 +116,10 @@ class Tray : public UI {
   bool quit_ = false;
   const std::string iconIdle_;
   const std::string iconActive_;
+
+  base::Context balloonCtx_;
+  std::function<void()> stopBalloons_;
+  client::Workers balloons_;
 
   std::jthread clicks_;
   std::jthread flow_;

@@ -41,6 +41,10 @@ class UI : public client::UI {
   virtual void Run(std::function<void()> flow) = 0;
   virtual void SetHandlers(std::function<void()> on_end, std::function<base::Error(const std::string&)> on_chat) = 0;
   virtual void SetStopScreen(std::function<void()> on_stop) = 0;
+  // A checkable item of the flow's own at the end of the menu; waits for the menu.
+  // Each click asks on_toggle to switch to the other state; the check mark follows
+  // when it succeeds and stays as it was when it fails.
+  virtual void AddOption(const std::string& title, bool on, std::function<base::Error(bool on)> on_toggle) = 0;
 
   // The organisation named in texts; empty means "your support provider".
   virtual void SetOrgName(const std::string& name) = 0;

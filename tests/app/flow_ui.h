@@ -115,6 +115,7 @@ class FlowUI : public ui::UI, public client::testing::FakeUI {
     });
   }
   void SetStopScreen(std::function<void()>) override {}
+  void AddOption(const std::string&, bool, std::function<base::Error(bool)>) override {}
   void SetOrgName(const std::string& name) override {
     Update([&] { orgNames.push_back(name); });
   }

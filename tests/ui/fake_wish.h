@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,8 +24,11 @@ namespace zelk::ui::testing {
 class FakeWish {
  public:
   FakeWish() {
+    // Wine hands out process ids again at once: a random part keeps this folder apart from
+    // one an earlier test program may still be leaving.
     dir_ = std::filesystem::temp_directory_path() /
-           ("zelk-fake-wish-" + std::to_string(getpid()) + "-" + std::to_string(counter()++));
+           ("zelk-fake-wish-" + std::to_string(getpid()) + "-" + std::to_string(counter()++) + "-" +
+            std::to_string(std::random_device()()));
     std::filesystem::remove_all(dir_);
 #ifdef _WIN32
     auto ps = dir_ / "System32" / "WindowsPowerShell" / "v1.0";

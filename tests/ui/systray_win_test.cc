@@ -136,7 +136,8 @@ HWND threadWindow(DWORD thread, const std::wstring& cls, bool visible) {
   return s.found;
 }
 
-// One menu entry as the popup holds it: "-" for a separator, a grayed title in brackets.
+// One menu entry as the popup holds it: "-" for a separator, a grayed title in brackets,
+// a checked one after "* ".
 std::vector<std::wstring> entries(HMENU menu) {
   std::vector<std::wstring> out;
   for (int i = 0; i < GetMenuItemCount(menu); i++) {
@@ -151,7 +152,8 @@ std::vector<std::wstring> entries(HMENU menu) {
     } else if (mi.fType & MFT_SEPARATOR) {
       out.push_back(L"-");
     } else {
-      out.push_back((mi.fState & MFS_GRAYED) ? L"[" + std::wstring(text) + L"]" : text);
+      std::wstring e = (mi.fState & MFS_GRAYED) ? L"[" + std::wstring(text) + L"]" : text;
+      out.push_back((mi.fState & MFS_CHECKED) ? L"* " + e : e);
     }
   }
   return out;
@@ -302,6 +304,40 @@ TEST_F(SystrayWinTest, MenuClicks) {
   EXPECT_TRUE(eventually([&] { return threadWindow(loopThread, L"#32768", true) == nullptr; })) << "menu closed";
   EXPECT_FALSE(openMenu(icon).empty());
   EXPECT_EQ(choose({VK_END, VK_RETURN}), end) << "nothing was chosen by the letter";
+}
+
+// A check item: the popup shows its mark as last set; a click is handed on like any
+// other and leaves the mark alone (the tray sets it from what the click achieved).
+TEST_F(SystrayWinTest, CheckItemShowsItsMark) {
+  tray->AddSeparator();
+  Systray::Item option = tray->AddCheckItem("Allow connecting without asking", "", false);
+  Start();
+  tray->SetIcon(pngToICO(circlePNG(kIdleColour, kIconSize), kIconSize));
+  HWND icon = nullptr;
+  ASSERT_TRUE(eventually([&] { return (icon = iconShowing(kIdleColour)) != nullptr; }));
+
+  const std::vector<std::wstring> head{L"[Remote Support: starting]", L"-", L"Chat with technician...",
+                                       L"End support session", L"-"};
+  auto with = [&](const std::wstring& last) {
+    auto v = head;
+    v.push_back(last);
+    return v;
+  };
+  EXPECT_EQ(openMenu(icon), with(L"Allow connecting without asking"));
+  EXPECT_EQ(choose({VK_END, VK_RETURN}), option);
+  EXPECT_TRUE(eventually([&] { return threadWindow(loopThread, L"#32768", true) == nullptr; })) << "menu closed";
+  EXPECT_EQ(openMenu(icon), with(L"Allow connecting without asking")) << "a click alone does not mark it";
+  pressKeys({VK_ESCAPE});
+  EXPECT_TRUE(eventually([&] { return threadWindow(loopThread, L"#32768", true) == nullptr; })) << "menu closed";
+
+  tray->SetChecked(option, true);
+  EXPECT_EQ(openMenu(icon), with(L"* Allow connecting without asking"));
+  EXPECT_EQ(choose({VK_END, VK_RETURN}), option);
+  EXPECT_TRUE(eventually([&] { return threadWindow(loopThread, L"#32768", true) == nullptr; })) << "menu closed";
+  tray->SetChecked(option, false);
+  EXPECT_EQ(openMenu(icon), with(L"Allow connecting without asking"));
+  pressKeys({VK_ESCAPE});
+  EXPECT_TRUE(eventually([&] { return threadWindow(loopThread, L"#32768", true) == nullptr; })) << "menu closed";
 }
 
 }  // namespace

@@ -1,76 +1,28 @@
 // The real tray icon (libayatana-appindicator3) on a private session bus: its
-// menu as the desktop reads it over D-Bus (com.canonical.dbusmenu).
+// menu as the desktop reads it over D-Bus (com.canonical.dbusmenu). Each test
+// needs a process of its own (as CTest runs them): GLib keeps one session-bus
+// connection per process and ends the process when that bus goes away.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <regex>
+#include <atomic>
+#include <functional>
+#include <string>
 #include <vector>
 
-#include "gui_util.h"
+#include "tray_dbus.h"
 #include "ui/ui.h"
 
 namespace zelk::ui {
 namespace {
 
-using testing::sh;
-
-// A session bus of the test's own, ended with the test.
-class PrivateBus {
- public:
-  PrivateBus() {
-    std::string out = sh("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null");
-    size_t nl = out.find('\n');
-    if (nl == std::string::npos) return;
-    address_ = out.substr(0, nl);
-    pid_ = std::stoi(out.substr(nl + 1));
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-  }
-  ~PrivateBus() {
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
-  }
-  bool ok() const { return pid_ > 0; }
-
- private:
-  std::string address_;
-  int pid_ = 0;
-};
-
-// The bus names of this process (GTK's accessibility bridge holds a connection
-// of its own besides the indicator's), the path of the menu, and its layout text.
-std::vector<std::string> ownBusNames() {
-  std::vector<std::string> own;
-  std::string names = sh(
-      "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-      "--method org.freedesktop.DBus.ListNames");
-  std::regex name("':[0-9.]+'");
-  for (auto it = std::sregex_iterator(names.begin(), names.end(), name); it != std::sregex_iterator(); ++it) {
-    std::string n = it->str().substr(1, it->str().size() - 2);
-    std::string pid = sh("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                         "--method org.freedesktop.DBus.GetConnectionUnixProcessID " + n);
-    if (pid == "(uint32 " + std::to_string(::getpid()) + ",)") own.push_back(n);
-  }
-  return own;
-}
-
-std::string menuPath(const std::string& bus) {
-  std::string tree = sh("timeout 5 gdbus introspect --session --dest " + bus + " --object-path / --recurse --only-properties");
-  std::smatch m;
-  std::regex node("node (/[^ ]*/Menu) \\{");
-  return std::regex_search(tree, m, node) ? m[1].str() : "";
-}
-
-std::string layout(const std::string& bus, const std::string& path) {
-  return sh("gdbus call --session --dest " + bus + " --object-path " + path +
-            " --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]'");
-}
-
-// The properties of the menu item labelled label, as GetLayout writes them.
-std::string itemOf(const std::string& layout, const std::string& label) {
-  size_t at = layout.find("'label': <'" + label + "'>");
-  if (at == std::string::npos) return {};
-  size_t start = layout.rfind('{', at), end = layout.find('}', at);
-  return layout.substr(start, end - start);
-}
+using testing::layout;
+using testing::menuPath;
+using testing::ownBusNames;
+using testing::PrivateBus;
+using testing::itemOf;
+using testing::itemId;
+using testing::findMenu;
+using testing::MenuAddress;
 
 TEST(TrayDBusTest, MenuFollowsTheState) {
   if (!testing::guiAvailable() || !testing::haveProgram("dbus-daemon") || !testing::haveProgram("gdbus")) {
@@ -122,6 +74,60 @@ TEST(TrayDBusTest, MenuFollowsTheState) {
 
   ASSERT_FALSE(itemOf(after, "SESSION ACTIVE with Dana").empty()) << after;
   EXPECT_EQ(itemOf(after, "Chat with technician...").find("'enabled': <false>"), std::string::npos) << after;
+}
+
+
+// The flow's option as a check item: the desktop sees its mark, and a click the
+// desktop sends reaches the handler and leaves the mark as the handler decided.
+TEST(TrayDBusTest, OptionIsACheckItemThatFollowsItsHandler) {
+  if (!testing::guiAvailable() || !testing::haveProgram("dbus-daemon") || !testing::haveProgram("gdbus")) {
+    GTEST_SKIP() << "needs DISPLAY, dbus-daemon and gdbus";
+  }
+  PrivateBus bus;
+  ASSERT_TRUE(bus.ok());
+  auto tray = New();
+  std::atomic<int> asked{0};
+  std::atomic<bool> refuse{false};
+  std::string initial, flipped, refused, clickErr;
+  auto waitFor = [](const std::function<bool()>& cond) {
+    for (int i = 0; i < 100; i++) {
+      if (cond()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  constexpr char kTitle[] = "Allow connecting without asking";
+  tray->Run([&] {
+    tray->AddOption(kTitle, false, [&](bool) {
+      asked++;
+      return refuse ? base::NewError("refused") : base::Error();
+    });
+    MenuAddress m;
+    waitFor([&] { return !(m = findMenu()).path.empty() && !itemOf(layout(m.bus, m.path), kTitle).empty(); });
+    if (!m.path.empty()) {
+      initial = layout(m.bus, m.path);
+      int id = itemId(initial, kTitle);
+      clickErr = testing::click(m.bus, m.path, id);
+      auto marked = [&](std::string& seen) {
+        seen = layout(m.bus, m.path);
+        return itemOf(seen, kTitle).find("'toggle-state': <1>") != std::string::npos;
+      };
+      waitFor([&] { return marked(flipped); });
+      refuse = true;
+      clickErr += testing::click(m.bus, m.path, id);
+      // GTK flips the mark by itself; the tray sets it back once the handler has refused.
+      waitFor([&] { return asked == 2 && marked(refused); });
+    }
+    tray->Quit();
+  });
+  std::string item = itemOf(initial, kTitle);
+  ASSERT_FALSE(item.empty()) << initial;
+  EXPECT_NE(item.find("'toggle-type': <'checkmark'>"), std::string::npos) << item;
+  EXPECT_NE(item.find("'toggle-state': <0>"), std::string::npos) << item;
+  EXPECT_LT(initial.find("Stop screen sharing"), initial.find(kTitle)) << "after the session's actions";
+  EXPECT_NE(itemOf(flipped, kTitle).find("'toggle-state': <1>"), std::string::npos) << flipped << clickErr;
+  EXPECT_EQ(asked, 2);
+  EXPECT_NE(itemOf(refused, kTitle).find("'toggle-state': <1>"), std::string::npos) << refused;
 }
 
 }  // namespace

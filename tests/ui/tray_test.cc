@@ -20,6 +20,7 @@ class FakeSystray : public Systray {
   struct ItemState {
     std::string title, tooltip;
     bool enabled = true, visible = true;
+    bool checkable = false, checked = false;
   };
 
   void Run(std::function<void()> on_ready) override {
@@ -73,6 +74,23 @@ class FakeSystray : public Systray {
     order_.push_back(title);
     return static_cast<Item>(items_.size() - 1);
   }
+  Item AddCheckItem(const std::string& title, const std::string& tooltip, bool checked) override {
+    std::lock_guard lk(mu_);
+    items_.push_back({title, tooltip, true, true, true, checked});
+    order_.push_back(title);
+    return static_cast<Item>(items_.size() - 1);
+  }
+  void SetChecked(Item item, bool checked) override {
+    std::lock_guard lk(mu_);
+    items_.at(item).checked = checked;
+    checks_++;
+    cv_.notify_all();
+  }
+  // Waits until SetChecked was called n times in all.
+  bool WaitChecks(int n) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, std::chrono::seconds(10), [&] { return checks_ >= n; });
+  }
   void AddSeparator() override {
     std::lock_guard lk(mu_);
     order_.push_back("-");
@@ -115,6 +133,7 @@ class FakeSystray : public Systray {
   bool quit_ = false;
   bool holdNextIcon_ = false, held_ = false;
   std::vector<ItemState> items_;
+  int checks_ = 0;
   std::vector<std::string> order_;
   std::string icon_, tooltip_;
   ClickQueue clicks_;
@@ -390,6 +409,43 @@ TEST_F(TrayTest, ClicksReachTheHandlers) {
   EXPECT_EQ(err.Text(), "not connected to the technician");
   chat->onEnd();  // none set: nothing
   EXPECT_EQ(ends, 2);
+}
+
+// The flow's checkable item: after the session's actions, and its mark follows
+// only what the handler accepted.
+TEST_F(TrayTest, OptionFollowsWhatItsHandlerAccepts) {
+  Start();
+  std::vector<bool> asked;
+  std::atomic<bool> refuse{false};
+  tray->AddOption("Allow connecting without asking", false, [&](bool on) {
+    asked.push_back(on);
+    return refuse ? base::NewError("disk full") : base::Error();
+  });
+  EXPECT_EQ(sys->order(), (std::vector<std::string>{"Remote Support: starting", "-", "Chat with technician...",
+                                                    "End support session", "Stop screen sharing", "-",
+                                                    "Allow connecting without asking"}));
+  const int option = 4;
+  ASSERT_TRUE(sys->item(option).checkable);
+  EXPECT_FALSE(sys->item(option).checked);
+  EXPECT_TRUE(sys->item(option).enabled);
+
+  struct Step {
+    bool refused;
+    bool want;     // asked of the handler
+    bool checked;  // shown afterwards
+  } steps[] = {{false, true, true}, {true, false, true}, {false, false, false}, {false, true, true}};
+  int n = 0;
+  for (const Step& st : steps) {
+    SCOPED_TRACE(n);
+    refuse = st.refused;
+    sys->Click(option);
+    ASSERT_TRUE(sys->WaitChecks(++n));
+    EXPECT_EQ(asked.back(), st.want);
+    EXPECT_EQ(sys->item(option).checked, st.checked);
+  }
+  EXPECT_EQ(asked.size(), 4u);
+  // The session's handlers are not called by it.
+  EXPECT_TRUE(chat->Take().empty());
 }
 
 TEST_F(TrayTest, ChatRecordsGoToTheWindow) {
