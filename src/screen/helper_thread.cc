@@ -9,6 +9,11 @@ HelperThread::~HelperThread() {
 }
 
 void HelperThread::run(void* work, Fn fn) {
+  const auto start = std::chrono::steady_clock::now();
+  if (start < sitOutUntil_) {  // only the caller's thread uses sitOutUntil_
+    fn(work, 0);
+    return;
+  }
   {
     std::lock_guard lock(mu_);
     work_ = work;
@@ -17,14 +22,19 @@ void HelperThread::run(void* work, Fn fn) {
   }
   cv_.notify_all();
   fn(work, 0);
-  std::unique_lock lock(mu_);
-  if (!taken_) {
-    // The caller did everything; the helper must not start on a finished batch.
-    work_ = nullptr;
-    fn_ = nullptr;
-    return;
+  const auto own = std::chrono::steady_clock::now();
+  {
+    std::unique_lock lock(mu_);
+    if (!taken_) {
+      // The caller did everything; the helper must not start on a finished batch.
+      work_ = nullptr;
+      fn_ = nullptr;
+      return;
+    }
+    cv_.wait(lock, [this] { return work_ == nullptr; });
   }
-  cv_.wait(lock, [this] { return work_ == nullptr; });
+  const auto end = std::chrono::steady_clock::now();
+  if (end - own > std::chrono::milliseconds(1) && (end - own) * 4 > own - start) sitOutUntil_ = end + kSitOut;
 }
 
 void HelperThread::loop(std::stop_token stop) {

@@ -38,6 +38,51 @@ TEST(HelperThread, EveryPartOnceAndDoneOnReturn) {
   if (helped.load() == 0) GTEST_LOG_(INFO) << "the helper never took a part";
 }
 
+// A helper that keeps the caller waiting (as one preempted in the middle of a
+// part does) sits out the runs of the next second; then it is asked again.
+TEST(HelperThread, LateHelperSitsOut) {
+  HelperThread helper;
+  std::atomic<bool> started{false};
+  std::atomic<int> helped{0};
+  auto slow = [&](int worker) {
+    if (worker == 1) {
+      started = true;
+      // Long against the caller's own share even when the helper was slow to wake.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      helped++;
+      return;
+    }
+    // The caller's share: wait until the helper has its part, then finish at once.
+    for (int i = 0; i < 5000 && !started; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  helper.Run(slow);
+  ASSERT_TRUE(started.load()) << "the helper never woke";
+  ASSERT_EQ(helped.load(), 1);
+
+  int alone = 0;
+  auto quick = [&](int worker) {
+    if (worker == 1) helped++;
+    if (worker == 0) alone++;
+  };
+  for (int i = 0; i < 16; i++) helper.Run(quick);
+  EXPECT_EQ(alone, 16);
+  EXPECT_EQ(helped.load(), 1) << "the late helper was asked again too soon";
+
+  // Asked again once its time is out: give it time to take a part.
+  std::this_thread::sleep_for(HelperThread::kSitOut + std::chrono::milliseconds(50));
+  started = false;
+  auto waitForHelper = [&](int worker) {
+    if (worker == 1) {
+      started = true;
+      helped++;
+      return;
+    }
+    for (int i = 0; i < 5000 && !started; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  helper.Run(waitForHelper);
+  EXPECT_EQ(helped.load(), 2);
+}
+
 TEST(HelperThread, GoesAwayCleanly) {
   for (int i = 0; i < 20; i++) {
     HelperThread helper;
