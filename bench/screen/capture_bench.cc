@@ -8,14 +8,13 @@
 // them at exit; set ZELK_BENCH_DISPLAY to measure an existing display instead.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "compare.h"
 #include "screen/capturer.h"
 // X11 last: its macros clash with names in the headers above.
 #include "screen/xvfb.h"
@@ -122,44 +121,11 @@ BENCHMARK(BM_Memcpy8MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CaptureShm)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CaptureGetImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The median wall time of each benchmark, in seconds.
-class Reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-      const std::string& name = r.run_name.function_name;
-      if (!median && !(r.run_type == Run::RT_Iteration && !seconds.count(name))) continue;
-      seconds[name] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-    }
-  }
-  std::map<std::string, double> seconds;
-};
+// Printed as ratios of medians by compare.cc's main.
+const bool registered =
+    benchscreen::Compare({"X11 capture of one 1920x1080 frame", "BM_Memcpy8MB", "BM_CaptureShm"}) &&
+    benchscreen::Compare({"X11 capture of one 1920x1080 frame", "BM_Memcpy8MB", "BM_CaptureGetImage"});
 
 }  // namespace
 }  // namespace zelk::screen
 
-// Runs each benchmark several times, interleaved (the machine is shared), then
-// prints one line per comparison of median wall times.
-int main(int argc, char** argv) {
-  std::vector<char*> args{argv[0]};
-  std::string reps = "--benchmark_repetitions=9", mix = "--benchmark_enable_random_interleaving=true";
-  args.push_back(reps.data());
-  args.push_back(mix.data());
-  for (int i = 1; i < argc; i++) args.push_back(argv[i]);  // later flags win
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  zelk::screen::Reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto& t = reporter.seconds;
-  auto base = t.find("BM_Memcpy8MB");
-  for (const char* m : {"BM_CaptureShm", "BM_CaptureGetImage"}) {
-    auto it = t.find(m);
-    if (base == t.end() || it == t.end() || base->second <= 0) continue;
-    std::printf("median X11 capture of one 1920x1080 frame: BM_Memcpy8MB %.3f ms, %s %.3f ms, ratio %.2f\n",
-                base->second * 1e3, m, it->second * 1e3, it->second / base->second);
-  }
-  benchmark::Shutdown();
-  return 0;
-}

@@ -1,4 +1,4 @@
-// The tile benchmark's comparisons: each benchmark file registers the goals it
+// The screen benchmarks' comparisons: each benchmark file registers the goals it
 // measures, and the program's main (compare.cc) runs every benchmark several
 // times, interleaved (the machine is shared), then prints one line per
 // comparison of median wall times:
