@@ -1,5 +1,6 @@
 #include "ui/tray.h"
 
+#include <chrono>
 #include <tuple>
 
 #include "base/log.h"
@@ -84,7 +85,23 @@ void Tray::Quit() {
 
 void Tray::balloon(const std::string& message) {
   if (balloonCtx_.Done()) return;
-  balloons_.Spawn([ctx = balloonCtx_, message] { (void)ps(ctx, scripts::kNotify, kRemoteSupport, message); });
+  // A balloon answers nothing, so it gets no pipes: a helper process that outlives
+  // it (Windows starts a console host beside it) cannot keep its thread reading.
+  // Quit kills it, and a kill that does not take is not waited for long.
+  balloons_.Spawn([ctx = balloonCtx_, message] {
+    auto started = startWindowScript(scripts::kNotify,
+                                     {{"ZELK_TITLE", kRemoteSupport}, {"ZELK_MSG", desktop::CRLF(scriptText(message))}},
+                                     platform::Stdio::kNull, platform::Stdio::kNull, platform::Stdio::kNull);
+    if (!started.ok()) {
+      base::DefaultLogger().Warn("balloon not shown", {{"err", started.err()}});
+      return;
+    }
+    platform::Process& proc = **started;
+    if (!proc.WaitExit(ctx)) {
+      (void)proc.Kill();
+      (void)proc.WaitExitFor(std::chrono::seconds(5));
+    }
+  });
 }
 
 void Tray::buildMenu() {

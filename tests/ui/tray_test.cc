@@ -187,7 +187,7 @@ class TrayTest : public ::testing::Test {
     });
   }
   void TearDown() override {
-    tray->Quit();
+    if (tray) tray->Quit();
     if (runner.joinable()) runner.join();
   }
   void Start() {
@@ -285,6 +285,22 @@ TEST_F(TrayTest, BalloonOnlyOnEnteringQueued) {
   tray->State("queued", "");
   ASSERT_TRUE(FakeWish::WaitFor([&] { return wish.Has("notify", 2, "done"); }));
   EXPECT_EQ(wish.Count("notify"), 2);
+}
+
+// The balloons go with the tray: one still up at Quit is closed, the tray's end
+// waits for its thread, and none starts after Quit.
+TEST_F(TrayTest, QuitClosesTheBalloonsStillUp) {
+  wish.Put("notify.sleep.1", "120");
+  Start();
+  tray->State("queued", "");
+  ASSERT_TRUE(FakeWish::WaitFor([&] { return wish.Has("notify", 1, "args"); })) << "the balloon is up";
+  tray->Quit();
+  runner.join();
+  tray->State("connecting", "");
+  tray->State("queued", "");  // entered again after Quit: no balloon
+  tray.reset();               // returns once the balloon's window is gone
+  EXPECT_EQ(wish.Count("notify"), 1);
+  EXPECT_FALSE(wish.Has("notify", 1, "done"));
 }
 
 TEST_F(TrayTest, ScreenStatusNoticesAndMenu) {
