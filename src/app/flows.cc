@@ -2,7 +2,9 @@
 #include <utility>
 
 #include "app/runner.h"
+#include "base/fsutil.h"
 #include "buildinfo/buildinfo.h"
+#include "client/activity_log.h"
 #include "client/client.h"
 #include "client/remote_ops.h"
 #include "resume/resume.h"
@@ -38,6 +40,7 @@ std::shared_ptr<client::Client> runner::newClient() {
   c->TermsVersion = terms;
   c->InitialMax = initialMax;
   c->Handlers = handlers ? handlers : std::make_shared<client::RemoteOps>();
+  if (!dir.empty()) c->ActivityFile = base::PathToUTF8(base::PathFromUTF8(dir) / client::kActivityFileName);
   // The tray holds the client only weakly: a dropped client is not kept alive by its menu.
   std::weak_ptr<client::Client> weak = c;
   u->SetHandlers(

@@ -13,6 +13,7 @@
 #include "app/startup.h"
 #include "base/fsutil.h"
 #include "buildinfo/buildinfo.h"
+#include "client/activity_log.h"
 #include "client/client.h"
 #include "client/remote_ops.h"
 #include "identity/identity.h"
@@ -96,6 +97,7 @@ void JumpRun::startSession(const std::string& session_id, const std::string& tec
   c->JoinSession = session_id;
   c->Unattended = unattended_.load();
   c->Handlers = std::make_shared<client::RemoteOps>();
+  c->ActivityFile = base::PathToUTF8(base::PathFromUTF8(dir_) / client::kActivityFileName);
   std::weak_ptr<client::Client> weak = c;
   u_.SetHandlers(
       [weak] {

@@ -4,6 +4,7 @@
 
 #include "base/clock.h"
 #include "base/duration.h"
+#include "base/fsutil.h"
 #include "base/utf8.h"
 #include "client/backoff.h"
 #include "files/upload.h"
@@ -44,6 +45,17 @@ base::Error Client::Run(const base::Context& ctx, std::string code) {
     if (!JoinSession.empty() && sid.empty()) sid = JoinSession;
     if (!JoinSession.empty() && ResumeApproved) approved = true;
   }
+  Activity::Options told;
+  told.show = [ui = UI](const std::string& text) {
+    if (ui) ui->System(text);
+  };
+  if (!ActivityFile.empty()) told.record = std::make_shared<ActivityLog>(base::PathFromUTF8(ActivityFile));
+  told.session = [this] {
+    std::lock_guard lk(mu);
+    return sid;
+  };
+  told.log = log();
+  activity_ = std::make_unique<Activity>(std::move(told));
   state("connecting", "");
   base::Error result;
   int counter = 0;
@@ -110,7 +122,8 @@ base::Error Client::Run(const base::Context& ctx, std::string code) {
     counter++;
   }
   workers_.JoinFor(kHandlerWait);
-  abortUploads();
+  abortUploads("the session ended");
+  activity_->Flush();  // the listings still held back are told before Run returns
   return result;
 }
 
@@ -455,13 +468,16 @@ void Client::dropUpload(uint64_t transfer_id) {
   uploads.erase(transfer_id);
 }
 
-void Client::abortUploads() {
+void Client::abortUploads(const std::string& reason) {
   std::map<uint64_t, std::shared_ptr<files::Upload>> all;
   {
     std::lock_guard lk(mu);
     all.swap(uploads);
   }
-  for (auto& [id, u] : all) u->Abort();
+  for (auto& [id, u] : all) {
+    u->Abort();
+    if (activity_) activity_->UploadEnded(id, reason);
+  }
 }
 
 }  // namespace zelk::client

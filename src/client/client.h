@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "client/activity.h"
 #include "client/errors.h"
 #include "client/handlers.h"
 #include "client/screen.h"
@@ -67,6 +68,9 @@ class Client : public std::enable_shared_from_this<Client> {
   // the session is no longer approved, so a rejoin after a restart must ask again.
   std::function<void(const std::string& session_id)> OnWithdrawn;
   std::shared_ptr<client::Handlers> Handlers;  // the remote operations served
+  // The activity record (the data folder's "activity.log"); empty: what the
+  // technician does is only shown in the chat window.
+  std::string ActivityFile;
 
   static std::shared_ptr<Client> New() { return std::shared_ptr<Client>(new Client()); }
   // Waits for the summary windows the client opened: keep the client (and UI)
@@ -94,6 +98,8 @@ class Client : public std::enable_shared_from_this<Client> {
   bool isApproved();
   void active(const std::string& session_id);
   uint32_t shortID();
+  // Tells the user what the technician does (made by Run; null before).
+  client::Activity* activity() { return activity_.get(); }
   base::Logger log() const { return Log ? *Log : base::DefaultLogger(); }
   // Runs fn on a thread of its own. Run waits a short while for these threads; one
   // still busy then (a listing of a network share that hangs) is let go, and keeps
@@ -151,7 +157,8 @@ class Client : public std::enable_shared_from_this<Client> {
   // connection (nor reported after its end) once it is gone.
   void forConnection(const base::Context& ctx, const std::function<void()>& act);
   void stopScreen(const std::string& reason);
-  void abortUploads();
+  // reason: what the user is told about each upload dropped.
+  void abortUploads(const std::string& reason);
   // The end report of screen session id.
   void screenEnded(uint64_t id, const std::string& viewer, const std::string& reason);
   void reportScreenEnd(const std::string& viewer, const std::string& reason);
@@ -181,6 +188,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::condition_variable actingDone;
   ScreenSlot screen;
 
+  std::unique_ptr<client::Activity> activity_;  // set once by Run, before any handler runs
   Workers workers_;      // handler threads of this client, waited for when Run returns
   Workers lateClosers_;  // End()'s delayed closes, joined when the client goes
   Workers summaries_;    // open summary windows, joined when the client goes

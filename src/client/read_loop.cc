@@ -147,6 +147,7 @@ void Client::dispatch(const base::Context& ctx, const proto::Envelope& env) {
 void Client::askConsent(const base::Context& ctx, const proto::SessionRequest& req) {
   if (Unattended) {
     forConnection(ctx, [&] {
+      activity_->SetTechnician(req.TechName);  // named before the first request can be served
       {
         std::lock_guard lk(mu);
         approved = true;
@@ -169,6 +170,7 @@ void Client::askConsent(const base::Context& ctx, const proto::SessionRequest& r
   }
   // When the connection is gone by now: no answer, no change.
   forConnection(ctx, [&] {
+    if (allowed) activity_->SetTechnician(req.TechName);  // named before the first request can be served
     bool withdrawn;
     {
       std::lock_guard lk(mu);
@@ -207,7 +209,7 @@ void Client::withdraw(const base::Context& ctx) {
   // Running commands are cancelled (their exec_exit says so), listings, downloads
   // and the inventory stop, uploads are dropped with their temporary files.
   if (old) old();
-  abortUploads();
+  abortUploads("cancelled");
   stopScreen("consent withdrawn");
 }
 

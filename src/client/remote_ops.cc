@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "client/activity.h"
 #include "client/client.h"
 #include "execx/run.h"
 #include "files/download.h"
@@ -40,19 +41,26 @@ void finishAck(Client& c, const base::Context& ctx, uint64_t transfer_id, int64_
   (void)ack(c, ctx, transfer_id, "done", size, *sha256);
 }
 
+// Why a transfer failed, for the user: a transfer whose context ended was cancelled.
+std::string reason(const base::Context& ctx, const base::Error& err) { return ctx.Done() ? "cancelled" : err.Text(); }
+
 }  // namespace
 
 void RemoteOps::Exec(Client& c, const base::Context& ctx, const base::Context& cmd, const proto::Exec& req) {
+  Activity* told = c.activity();
+  if (told) told->Command(req);
   // Output that cannot be sent is lost with the connection; the command runs on.
   proto::ExecExit exit = execx::Run(cmd, req, [&](const proto::ExecOutput& o) {
     (void)c.send(ctx, proto::kTypeExecOutput, 0, o);
   });
+  if (told) told->CommandEnded(req, exit);
   if (base::Error err = c.send(ctx, proto::kTypeExecExit, 0, exit)) {
     c.log().Warn("exec_exit not sent", {{"stream", base::LogText(req.StreamID)}, {"error", err}});
   }
 }
 
 void RemoteOps::Sysinfo(Client& c, const base::Context& ctx, uint64_t id) {
+  if (Activity* told = c.activity()) told->Inventory();
   // The inventory stops with ctx (the Windows script is killed): its result could not be sent.
   if (base::Error err = c.send(ctx, proto::kTypeSysinfoResult, id, sysinfo::Collect(ctx))) {
     c.log().Warn("sysinfo_result not sent", {{"error", err}});
@@ -60,27 +68,40 @@ void RemoteOps::Sysinfo(Client& c, const base::Context& ctx, uint64_t id) {
 }
 
 void RemoteOps::FileList(Client& c, const base::Context& ctx, uint64_t id, const proto::FileList& req) {
-  if (base::Error err = c.send(ctx, proto::kTypeFileListResult, id, files::List(req.Path, ctx))) {
+  proto::FileListResult listed = files::List(req.Path, ctx);
+  // A listing cut short by its context was never seen.
+  if (Activity* told = c.activity(); told && !ctx.Done()) {
+    told->Listed(req.Path.empty() ? listed.Path : req.Path, listed.Path == "/" && listed.Sep == "\\");
+  }
+  if (base::Error err = c.send(ctx, proto::kTypeFileListResult, id, listed)) {
     c.log().Warn("file_list_result not sent", {{"error", err}});
   }
 }
 
 void RemoteOps::FilePut(Client& c, const base::Context& ctx, const proto::FilePut& req) {
+  Activity* told = c.activity();
   // Each upload in progress holds an open temporary file: their number is bounded.
   if (!c.uploadPlace(req.TransferID)) {
     std::string limit = std::to_string(Client::kMaxUploads);
-    return ackError(c, ctx, req.TransferID, base::NewError("too many uploads in progress (at most " + limit + ")"));
+    base::Error err = base::NewError("too many uploads in progress (at most " + limit + ")");
+    if (told) told->Uploaded(req.Path, req.Size, err.Text());
+    return ackError(c, ctx, req.TransferID, err);
   }
   auto started = files::StartUpload(req.Path, req.Size, req.Overwrite);
-  if (!started.ok()) return ackError(c, ctx, req.TransferID, started.err());
+  if (!started.ok()) {
+    if (told) told->Uploaded(req.Path, req.Size, started.err().Text());
+    return ackError(c, ctx, req.TransferID, started.err());
+  }
   std::shared_ptr<files::Upload> up(std::move(*started));
   if (req.Size != 0) {
+    if (told) told->UploadStarted(req.TransferID, req.Path, req.Size);  // told when it ends
     c.addUpload(req.TransferID, std::move(up));
     (void)ack(c, ctx, req.TransferID, "ready");
     return;
   }
   // Nothing to wait for: the empty file is in place before the technician hears of it.
   auto sha = up->Finish();
+  if (told) told->Uploaded(req.Path, 0, sha.ok() ? "" : sha.err().Text());
   (void)ack(c, ctx, req.TransferID, "ready");
   finishAck(c, ctx, req.TransferID, up->Size, sha);
 }
@@ -94,23 +115,34 @@ void RemoteOps::Binary(Client& c, const base::Context& ctx, std::string_view dat
   // A failed write has already removed the temporary file.
   if (base::Error err = up->Write(frame->Index, frame->Data)) {
     c.dropUpload(frame->TransferID);
+    if (Activity* told = c.activity()) told->UploadEnded(frame->TransferID, err.Text());
     return ackError(c, ctx, frame->TransferID, err);
   }
   if (!up->Complete()) return;
   c.dropUpload(frame->TransferID);
-  finishAck(c, ctx, frame->TransferID, up->Size, up->Finish());
+  auto sha = up->Finish();
+  if (Activity* told = c.activity()) told->UploadEnded(frame->TransferID, sha.ok() ? "" : sha.err().Text());
+  finishAck(c, ctx, frame->TransferID, up->Size, sha);
 }
 
 void RemoteOps::FileGet(Client& c, const base::Context& ctx, const proto::FileGet& req) {
+  Activity* told = c.activity();
   auto dl = files::OpenForDownload(req.Path);
-  if (!dl.ok()) return ackError(c, ctx, req.TransferID, dl.err());
-  if (ack(c, ctx, req.TransferID, "ready", dl->size)) return;
+  if (!dl.ok()) {
+    if (told) told->Downloaded(req.Path, 0, dl.err().Text());
+    return ackError(c, ctx, req.TransferID, dl.err());
+  }
+  if (base::Error err = ack(c, ctx, req.TransferID, "ready", dl->size)) {
+    if (told) told->Downloaded(req.Path, dl->size, reason(ctx, err));
+    return;
+  }
   uint32_t short_sid = c.shortID();
   auto sha = files::Chunks(*dl->file, dl->size, [&](uint32_t index, std::string_view data) -> base::Error {
     auto frame = proto::EncodeFrame(short_sid, req.TransferID, index, data);
     if (!frame.ok()) return frame.err();
     return c.sendBinary(ctx, *frame);
   });
+  if (told) told->Downloaded(req.Path, dl->size, sha.ok() ? "" : reason(ctx, sha.err()));
   finishAck(c, ctx, req.TransferID, dl->size, sha);
   (void)dl->file->Close();
 }

@@ -171,6 +171,7 @@ void Client::deliverScreenStatus() {
       screen.statuses.pop_front();
     }
     if (UI) UI->ScreenStatus(st);
+    if (activity_) activity_->Screen(st);  // recorded only: the tray shows its own screen notices
   }
 }
 
