@@ -1,7 +1,9 @@
 // The attended start-up flow: inventory, then a rejoin after a restart, or the
 // terms followed by a technician's code or a signed-in help request.
 #include "app/runner.h"
+#include "base/fsutil.h"
 #include "buildinfo/buildinfo.h"
+#include "client/activity_log.h"
 #include "platform/process_env.h"
 #include "resume/resume.h"
 #include "sysinfo/sysinfo.h"
@@ -42,6 +44,7 @@ void startupFlow(runner& r, const AttendedOptions& opts) {
     r.u->Quit();
   }};
   r.u->SetOrgName(std::string(buildinfo::OrgName()));
+  if (!r.dir.empty()) r.u->SetActivityFile(base::PathToUTF8(base::PathFromUTF8(r.dir) / client::kActivityFileName));
   r.info = sysinfo::Collect();
   r.exe = platform::ProgramPath();
 

@@ -235,6 +235,7 @@ int runJump(const std::vector<std::string>& args) {
 
   auto u = ui::New();
   u->SetOrgName(std::string(buildinfo::OrgName()));
+  u->SetActivityFile(base::PathToUTF8(base::PathFromUTF8(dir) / client::kActivityFileName));
   JumpRun run(*u, log, dir, *cfg, *key, *cert);
   int status = 0;
   u->Run([&] { status = run.Flow(); });

@@ -9,6 +9,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "platform/process.h"
 #include "proto/messages.h"
 #include "ui/ui.h"
 #include "ui/window_script.h"
@@ -65,5 +66,9 @@ LoginResult dlgLogin(const std::string& email, const std::string& intro, const s
 
 // Opens a web page in the user's browser; does not wait for it.
 base::Error openURL(const std::string& url);
+// Opens a text file in the desktop's text viewer (Notepad on Windows); does not
+// wait for it. The path is one argument of the viewer, never shell text.
+base::Error openFile(const std::string& path);
+platform::ProcessSpec openFileLaunch(const std::string& path);
 
 }  // namespace zelk::ui

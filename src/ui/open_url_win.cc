@@ -15,4 +15,20 @@ base::Error openURL(const std::string& url) {
   return proc.ok() ? base::Error() : proc.err();
 }
 
+// Notepad from the system folder, whatever program the user has for .log files.
+platform::ProcessSpec openFileLaunch(const std::string& path) {
+  platform::ProcessSpec launch;
+  launch.program = platform::system32("notepad.exe");
+  launch.args = {path};
+  launch.stdout_mode = platform::Stdio::kNull;
+  launch.stderr_mode = platform::Stdio::kNull;
+  launch.no_console = false;  // a window program: no console to hide
+  return launch;
+}
+
+base::Error openFile(const std::string& path) {
+  auto proc = platform::Process::Start(openFileLaunch(path));
+  return proc.ok() ? base::Error() : proc.err();
+}
+
 }  // namespace zelk::ui

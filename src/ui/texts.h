@@ -13,6 +13,8 @@ namespace zelk::ui {
 
 inline constexpr char kRemoteSupport[] = "Remote Support";
 inline constexpr char kChatTitle[] = "Remote Support: chat";
+inline constexpr char kShowActivity[] = "Show activity\u2026";
+inline constexpr char kNoActivity[] = "No technician activity has been recorded on this computer yet.";
 inline constexpr char kNotConnected[] = "not connected to the technician";
 inline constexpr char kMessageNotSent[] = "Message not sent: ";
 inline constexpr char kTermsTitle[] = "Remote Support: terms of service";

@@ -1,8 +1,11 @@
 #include "ui/tray.h"
 
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 #include <tuple>
 
+#include "base/fsutil.h"
 #include "base/log.h"
 #include "desktop/desktop.h"
 #include "ui/dialogs.h"
@@ -116,6 +119,7 @@ void Tray::buildMenu() {
   icon_->SetEnabled(end_, false);
   stopScr_ = icon_->AddItem("Stop screen sharing", "Stop the technician seeing your screen");
   icon_->SetVisible(stopScr_, false);
+  activity_ = icon_->AddItem(kShowActivity, "See what the technician did on this computer");
 }
 
 void Tray::clickLoop() {
@@ -140,9 +144,32 @@ void Tray::clickLoop() {
       if (h) h();
     } else if (item == chat_) {
       chatUI_->Show();
+    } else if (item == activity_) {
+      showActivity();
     }
   }
 }
+
+void Tray::showActivity() {
+  std::string state, file;
+  {
+    std::lock_guard lk(mu_);
+    state = state_;
+    file = activityFile_;
+  }
+  if (state == "active" || state == "reconnecting") return chatUI_->Show();
+  std::error_code ec;
+  if (file.empty() || !std::filesystem::exists(base::PathFromUTF8(file), ec)) return balloon(kNoActivity);
+  if (base::Error err = openFile(file)) base::DefaultLogger().Warn("cannot open the activity record", {{"err", err}});
+}
+
+void Tray::SetActivityFile(const std::string& path) {
+  std::lock_guard lk(mu_);
+  activityFile_ = path;
+}
+
+// Like Chat, it needs only the chat window, and never opens it.
+void Tray::System(const std::string& text) { chatUI_->System(text); }
 
 void Tray::AddOption(const std::string& title, bool on, std::function<base::Error(bool on)> on_toggle) {
   ready_.Wait();

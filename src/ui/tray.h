@@ -63,6 +63,8 @@ class Tray : public UI {
   void SetStopScreen(std::function<void()> on_stop) override;
   void AddOption(const std::string& title, bool on, std::function<base::Error(bool on)> on_toggle) override;
   void SetOrgName(const std::string& name) override;
+  void System(const std::string& text) override;
+  void SetActivityFile(const std::string& path) override;
 
  private:
   // The chat window's handlers: the current session's, read under the lock and called after it.
@@ -76,6 +78,8 @@ class Tray : public UI {
   void balloon(const std::string& message);
   // A click on the flow's option: its handler decides, the mark shows the outcome.
   void toggleOption();
+  // "Show activity…": the chat window while a session runs, else the activity record.
+  void showActivity();
 
   // What the menu, the icon and the chat banner show, as the fields say.
   struct view {
@@ -100,6 +104,8 @@ class Tray : public UI {
   Systray::Item chat_ = -1;
   Systray::Item end_ = -1;
   Systray::Item stopScr_ = -1;
+  Systray::Item activity_ = -1;
+  std::string activityFile_;
   std::function<void()> onStopScr_;
   Systray::Item option_ = -1;  // the flow's checkable item, once added
   bool optionOn_ = false;

@@ -48,6 +48,9 @@ class UI : public client::UI {
 
   // The organisation named in texts; empty means "your support provider".
   virtual void SetOrgName(const std::string& name) = 0;
+  // The activity record (the data folder's "activity.log"), which the menu's
+  // "Show activity…" opens when no session runs.
+  virtual void SetActivityFile(const std::string& path) { (void)path; }
 };
 
 std::unique_ptr<UI> New();

@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <random>
+#include <sstream>
 #include <thread>
 
+#include "base/fsutil.h"
 #include "fake_wish.h"
+#include "testutil/env.h"
 #include "ui/click_queue.h"
+#include "ui/dialogs.h"
 #include "ui/icon.h"
 
 namespace zelk::ui {
@@ -170,7 +178,7 @@ class FakeChat : public chatUI {
   std::vector<std::string> calls_;
 };
 
-enum { kStatus = 0, kChat = 1, kEnd = 2, kStopScr = 3 };
+enum { kStatus = 0, kChat = 1, kEnd = 2, kStopScr = 3, kActivity = 4 };
 
 // A tray running on a thread of the test, with its flow waiting until the test ends.
 class TrayTest : public ::testing::Test {
@@ -205,8 +213,11 @@ TEST_F(TrayTest, MenuAsBuilt) {
   Start();
   tray->State("connecting", "");  // waits for the menu
   EXPECT_EQ(sys->order(), (std::vector<std::string>{"Remote Support: starting", "-", "Chat with technician...",
-                                                    "End support session", "Stop screen sharing"}));
+                                                    "End support session", "Stop screen sharing",
+                                                    "Show activity\u2026"}));
   EXPECT_EQ(sys->item(kChat).tooltip, "Send a message to your technician");
+  EXPECT_EQ(sys->item(kActivity).tooltip, "See what the technician did on this computer");
+  EXPECT_TRUE(sys->item(kActivity).enabled);
   EXPECT_EQ(sys->item(kEnd).tooltip, "Disconnect the technician now");
   EXPECT_EQ(sys->item(kStopScr).tooltip, "Stop the technician seeing your screen");
   EXPECT_FALSE(sys->item(kStatus).enabled);
@@ -438,9 +449,9 @@ TEST_F(TrayTest, OptionFollowsWhatItsHandlerAccepts) {
     return refuse ? base::NewError("disk full") : base::Error();
   });
   EXPECT_EQ(sys->order(), (std::vector<std::string>{"Remote Support: starting", "-", "Chat with technician...",
-                                                    "End support session", "Stop screen sharing", "-",
-                                                    "Allow connecting without asking"}));
-  const int option = 4;
+                                                    "End support session", "Stop screen sharing",
+                                                    "Show activity\u2026", "-", "Allow connecting without asking"}));
+  const int option = 5;
   ASSERT_TRUE(sys->item(option).checkable);
   EXPECT_FALSE(sys->item(option).checked);
   EXPECT_TRUE(sys->item(option).enabled);
@@ -462,6 +473,68 @@ TEST_F(TrayTest, OptionFollowsWhatItsHandlerAccepts) {
   EXPECT_EQ(asked.size(), 4u);
   // The session's handlers are not called by it.
   EXPECT_TRUE(chat->Take().empty());
+}
+
+// "Show activity…": the chat window while a session runs; otherwise the activity
+// record in the desktop's viewer (its path one argument, never shell text), or a
+// balloon when nothing was recorded yet.
+TEST_F(TrayTest, ShowActivityOpensTheChatInASessionAndTheRecordOtherwise) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("zelk-tray-activity-" + std::to_string(std::random_device()()));
+  fs::path data = dir / "data 'O Brien $(touch pwned)";
+  fs::create_directories(data);
+  const std::string file = base::PathToUTF8(data / "activity.log");
+  tray->SetActivityFile(file);
+  testutil::ScopedEnv env;
+#ifndef _WIN32
+  // The desktop's opener, as a stand-in that notes its arguments one per line.
+  std::ofstream(dir / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$0.args.tmp\"\nmv \"$0.args.tmp\" \"$0.args\"\n";
+  fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+  env.Set("PATH", dir.string() + ":" + std::getenv("PATH"));
+#endif
+  Start();
+  tray->State("connecting", "");
+  chat->Take();
+
+  sys->Click(kActivity);
+  ASSERT_TRUE(FakeWish::WaitFor([&] { return wish.Has("notify", 1, "done"); }));
+  EXPECT_EQ(wish.Get("notify", 1, "ZELK_MSG"), "No technician activity has been recorded on this computer yet.");
+
+  std::ofstream(data / "activity.log") << "2026-01-02T03:04:05Z  session s1  Tina ran a command: dir\n";
+#ifndef _WIN32
+  sys->Click(kActivity);
+  ASSERT_TRUE(FakeWish::WaitFor([&] { return fs::exists(dir / "xdg-open.args"); }));
+  std::ifstream in(dir / "xdg-open.args");
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(got.str(), "1\n" + file + "\n");
+  EXPECT_FALSE(fs::exists(dir / "pwned")) << "no shell saw the path";
+#else
+  platform::ProcessSpec launch = openFileLaunch(file);
+  EXPECT_TRUE(launch.program.ends_with("\\System32\\notepad.exe")) << launch.program;
+  EXPECT_EQ(launch.args, std::vector<std::string>{file});
+#endif
+  EXPECT_TRUE(chat->Take().empty());
+
+  // In a session (also while it reconnects) the chat window shows the notices.
+  for (const char* state : {"active", "reconnecting"}) {
+    tray->State(state, "Dana");
+    chat->Take();
+    sys->Click(kActivity);
+    std::vector<std::string> calls;
+    ASSERT_TRUE(FakeWish::WaitFor([&] {
+      for (auto& c : chat->Take()) calls.push_back(c);
+      return !calls.empty();
+    })) << state;
+    EXPECT_EQ(calls, std::vector<std::string>{"Show"}) << state;
+  }
+  EXPECT_EQ(wish.Count("notify"), 1);
+  fs::remove_all(dir);
+}
+
+TEST_F(TrayTest, ActivityNoticesGoToTheChatWithoutOpeningIt) {
+  tray->System("Tina ran a command: ipconfig /all");  // works before Run, as Chat does
+  EXPECT_EQ(chat->Take(), std::vector<std::string>{"System:Tina ran a command: ipconfig /all"});
 }
 
 TEST_F(TrayTest, ChatRecordsGoToTheWindow) {
