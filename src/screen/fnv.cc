@@ -97,9 +97,14 @@ bool KernelSupported(HashKernel k) {
     case HashKernel::Portable: return true;
 #ifdef ZELK_FNV_VECTOR
     case HashKernel::AVX2: return __builtin_cpu_supports("avx2");
-    case HashKernel::AVX512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-             __builtin_cpu_supports("avx512dq");
+    case HashKernel::AVX512: {
+      bool ok = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                __builtin_cpu_supports("avx512dq");
+#ifdef _WIN32
+      ok = ok && fnv::OSKeepsAVX512();
+#endif
+      return ok;
+    }
 #endif
     default: return false;
   }

@@ -15,4 +15,9 @@ inline constexpr int kAVX512Lanes = 24;
 void HashAVX2(const uint8_t* pix, size_t stride, const size_t* off, int w, int h, uint64_t* out);
 void HashAVX512(const uint8_t* pix, size_t stride, const size_t* off, int w, int h, uint64_t* out);
 
+#ifdef _WIN32
+// The system saves the AVX-512 registers with a thread's context (fnv_os_win.cc).
+bool OSKeepsAVX512();
+#endif
+
 }  // namespace zelk::screen::fnv

@@ -15,5 +15,6 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
     # MinGW's GCC does not align the stack beyond 16 bytes for spilled vector
     # registers; the assembler turns every aligned vector move into an unaligned one.
     set_property(SOURCE fnv_avx2.cc fnv_avx512.cc APPEND PROPERTY COMPILE_OPTIONS -Wa,-muse-unaligned-vector-move)
+    target_sources(zelk_screen PRIVATE fnv_os_win.cc)  # whether the system keeps AVX-512 state
   endif()
 endif()
