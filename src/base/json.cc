@@ -122,6 +122,7 @@ struct TreeBuilder {
 
   bj::value_stack st;
   std::string number;  // the text of a number split across calls
+  size_t lastObject = 0;  // members of the object closed last (the root's, at the end), as written
 
   TreeBuilder(bj::storage_ptr sp, unsigned char* buf, size_t size) : st(std::move(sp), buf, size) {}
 
@@ -129,6 +130,7 @@ struct TreeBuilder {
   bool on_document_end(bj::error_code&) { return true; }
   bool on_object_begin(bj::error_code&) { return true; }
   bool on_object_end(size_t n, bj::error_code&) {
+    lastObject = n;
     st.push_object(n);
     return true;
   }
@@ -303,10 +305,100 @@ std::string ReplaceLoneSurrogates(std::string_view s) {
   return out;
 }
 
-bj::parse_options Options() {
-  bj::parse_options o;
-  o.allow_invalid_utf8 = true;  // texts are repaired to U+FFFD when read
-  return o;
+// Memory for one tree: taken from the heap in blocks and given back whole with
+// the tree, never node by node. The blocks stay below the size that the C
+// library serves with freshly mapped pages, so parsing a large message reuses
+// memory that the heap already holds instead of faulting in new pages.
+class Arena final : public bj::memory_resource {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() override {
+    while (head_) {
+      Block* next = head_->next;
+      ::operator delete(head_);
+      head_ = next;
+    }
+  }
+
+ private:
+  static constexpr size_t kBlockSize = 64 << 10;
+  struct alignas(std::max_align_t) Block {
+    Block* next;
+  };
+
+  void* do_allocate(size_t n, size_t align) override {
+    auto aligned = [&](char* p) {
+      auto a = reinterpret_cast<uintptr_t>(p);
+      return p + ((align - a % align) % align);
+    };
+    char* at = head_ ? aligned(next_) : nullptr;
+    if (!at || at > end_ || n > static_cast<size_t>(end_ - at)) {
+      // A value larger than a block gets a block of its own.
+      size_t size = std::max(kBlockSize, sizeof(Block) + n + align);
+      auto* b = static_cast<Block*>(::operator new(size));
+      b->next = head_;
+      head_ = b;
+      end_ = reinterpret_cast<char*>(b) + size;
+      at = aligned(reinterpret_cast<char*>(b + 1));
+    }
+    next_ = at + n;
+    return at;
+  }
+  void do_deallocate(void*, size_t, size_t) override {}
+  bool do_is_equal(const bj::memory_resource& other) const noexcept override { return this == &other; }
+
+  Block* head_ = nullptr;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+};
+
+}  // namespace
+}  // namespace zelk::base::json
+
+// Values in an arena are never freed one by one.
+template <>
+struct boost::json::is_deallocate_trivial<zelk::base::json::Arena> : std::true_type {};
+
+namespace zelk::base::json {
+
+namespace detail {
+
+struct Tree : std::enable_shared_from_this<Tree> {
+  Arena arena;
+  // In the arena from the start: the parser's result is then moved in, not
+  // copied into another resource.
+  bj::value root = bj::value(bj::storage_ptr(&arena));
+  std::string repaired;  // the text with lone surrogates replaced, when there were any
+  // Every byte of the text is valid UTF-8 (and no escape names half a pair), so
+  // texts and raw values are taken as they are, without a check of their own.
+  bool validUTF8 = false;
+  size_t rootMembers = 0;  // members of the root object as written, repeated keys included
+};
+
+}  // namespace detail
+
+namespace {
+
+// One parse of text into t; strict refuses invalid UTF-8 and lone surrogate escapes.
+Error ParseInto(detail::Tree& t, std::string_view text, bool strict) {
+  try {
+    alignas(std::max_align_t) unsigned char temp[4096];  // the parser keeps its stacks here
+    bj::parse_options o;
+    o.allow_invalid_utf8 = !strict;
+    bj::basic_parser<TreeBuilder> p(o, bj::storage_ptr(), temp, sizeof temp);
+    p.handler().st.reset(bj::storage_ptr(&t.arena));
+    bj::error_code ec;
+    size_t n = p.write_some(false, text.data(), text.size(), ec);
+    if (!ec && n < text.size()) ec = bj::error::extra_data;
+    if (ec) return NewError("json: " + ec.message() + " at offset " + std::to_string(n));
+    t.root = p.handler().st.release();
+    t.rootMembers = p.handler().lastObject;
+  } catch (const std::exception& e) {
+    return NewError(std::string("json: ") + e.what());
+  }
+  return {};
 }
 
 }  // namespace
@@ -323,41 +415,34 @@ Result<RawJSON> RawJSON::Parse(std::string_view text) {
 
 // ---- Document ----
 
-struct Document::Impl {
-  bj::monotonic_resource mr;  // released whole with the document
-  bj::value root;
-  std::string repaired;  // the text with lone surrogates replaced, when there were any
-  std::string_view text;
-};
-
 Document::Document() = default;
 Document::~Document() = default;
 
 Error Document::Parse(std::string_view text) {
-  impl_ = std::make_unique<Impl>();
-  impl_->repaired = ReplaceLoneSurrogates(text);
-  if (!impl_->repaired.empty()) text = impl_->repaired;
-  try {
-    alignas(std::max_align_t) unsigned char temp[4096];  // the parser keeps its stacks here
-    bj::basic_parser<TreeBuilder> p(Options(), bj::storage_ptr(), temp, sizeof temp);
-    p.handler().st.reset(bj::storage_ptr(&impl_->mr));
-    bj::error_code ec;
-    size_t n = p.write_some(false, text.data(), text.size(), ec);
-    if (!ec && n < text.size()) ec = bj::error::extra_data;
-    if (ec) {
-      impl_.reset();
-      return NewError("json: " + ec.message() + " at offset " + std::to_string(n));
-    }
-    impl_->root = p.handler().st.release();
-    impl_->text = Trim(text);
-  } catch (const std::exception& e) {
-    impl_.reset();
-    return NewError(std::string("json: ") + e.what());
+  // Strictly first: nearly every text passes, and then no text read from it
+  // needs a check of its own. One that fails is parsed again the lenient way,
+  // with lone surrogates replaced and invalid bytes kept (repaired when read);
+  // its error, if any, is the one reported.
+  tree_ = std::make_shared<detail::Tree>();
+  if (!ParseInto(*tree_, text, true)) {
+    tree_->validUTF8 = true;
+    text_ = Trim(text);
+    return {};
   }
+  tree_ = std::make_shared<detail::Tree>();
+  tree_->repaired = ReplaceLoneSurrogates(text);
+  if (!tree_->repaired.empty()) text = tree_->repaired;
+  if (Error err = ParseInto(*tree_, text, false)) {
+    tree_.reset();
+    return err;
+  }
+  text_ = Trim(text);
   return {};
 }
 
-ValueRef Document::Root() const { return ValueRef(&impl_->root, impl_->text); }
+ValueRef Document::Root() const { return ValueRef(&tree_->root, text_, tree_.get()); }
+
+ValueRef RawJSON::Parsed() const { return ValueRef(value_, text_, tree_.get()); }
 
 // ---- ValueRef ----
 
@@ -373,22 +458,34 @@ size_t ValueRef::Size() const {
   return v.is_array() ? v.get_array().size() : v.get_object().size();
 }
 
-ValueRef ValueRef::Element(size_t i) const { return ValueRef(&V(v_).get_array()[i]); }
+ValueRef ValueRef::Element(size_t i) const { return ValueRef(&V(v_).get_array()[i], {}, tree_); }
 std::string_view ValueRef::KeyAt(size_t i) const { return V(v_).get_object().begin()[i].key(); }
-ValueRef ValueRef::ValueAt(size_t i) const { return ValueRef(&V(v_).get_object().begin()[i].value()); }
+ValueRef ValueRef::ValueAt(size_t i) const {
+  return ValueRef(&V(v_).get_object().begin()[i].value(), {}, tree_);
+}
 
 std::vector<std::string_view> ValueRef::MemberSources() const {
   std::vector<std::string_view> out;
   const bj::value& v = V(v_);
   std::string_view s = src_;
   if (!v.is_object() || s.empty() || s[0] != '{') return out;
-  out.reserve(v.get_object().size());
+  size_t members = v.get_object().size();
+  out.reserve(members);
+  // The last member of a whole text's object (an envelope's payload) runs to its
+  // closing brace: no need to walk through it, when no key was repeated.
+  bool lastToEnd = tree_ && v_ == &tree_->root && tree_->rootMembers == members && s.back() == '}';
   size_t i = SkipSpace(s, 1);
   while (i < s.size() && s[i] == '"') {
     i = SkipSpace(s, SkipString(s, i));
     if (i >= s.size() || s[i] != ':') return {};
     i = SkipSpace(s, i + 1);
     size_t start = i;
+    if (lastToEnd && out.size() + 1 == members) {
+      size_t end = s.size() - 1;
+      while (end > start && IsSpace(s[end - 1])) end--;
+      out.push_back(s.substr(start, end - start));
+      break;
+    }
     i = SkipValue(s, i);
     out.push_back(s.substr(start, i - start));
     i = SkipSpace(s, i);
@@ -406,7 +503,7 @@ Error ValueRef::ReadString(std::string& out, const Path* path) const {
   const bj::value& v = V(v_);
   if (!v.is_string()) return WrongKind("string", path);
   std::string_view s = v.get_string();
-  if (ValidUTF8(s)) {
+  if ((tree_ && tree_->validUTF8) || ValidUTF8(s)) {
     out.assign(s);
   } else {
     out = ToValidUTF8(s);
@@ -472,13 +569,19 @@ Error ValueRef::ReadDouble(double& out, const Path* path) const {
 Error ValueRef::ReadRaw(RawJSON& out, const Path*) const {
   // As sent, less insignificant white space; rebuilt from the tree only when the
   // text is unknown or holds invalid UTF-8 (written out as U+FFFD).
-  if (!src_.empty() && (AllASCII(src_) || ValidUTF8(src_))) {
+  bool valid = tree_ && tree_->validUTF8;
+  if (!src_.empty() && (valid || AllASCII(src_) || ValidUTF8(src_))) {
     out = RawJSON(HasLooseSpace(src_) ? CompactJSON(src_) : std::string(src_));
-    return {};
+  } else {
+    JsonWriter w;
+    WriteTree(w, V(v_));
+    out = RawJSON(w.Take());
   }
-  JsonWriter w;
-  WriteTree(w, V(v_));
-  out = RawJSON(w.Take());
+  // The text and the tree hold the same value, members in the same order.
+  if (tree_) {
+    out.tree_ = tree_->shared_from_this();
+    out.value_ = v_;
+  }
   return {};
 }
 

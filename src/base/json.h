@@ -80,7 +80,18 @@ concept Record = requires { T::Fields(); };
 
 // ---- Raw JSON ----
 
+class ValueRef;
+
+namespace detail {
+// A parsed text, shared by the raw values read from it (defined in json.cc).
+struct Tree;
+}  // namespace detail
+
 // An embedded JSON value, kept as compact text. Empty means absent.
+//
+// A value read from a parsed text also keeps that text's parsed form (shared,
+// read-only), so reading it into a record later (Decode of a RawJSON) does not
+// parse it a second time.
 class RawJSON {
  public:
   RawJSON() = default;
@@ -89,11 +100,18 @@ class RawJSON {
 
   bool empty() const { return text_.empty(); }
   const std::string& text() const { return text_; }
-  friend bool operator==(const RawJSON&, const RawJSON&) = default;
+  friend bool operator==(const RawJSON& a, const RawJSON& b) { return a.text_ == b.text_; }
+
+  // The parsed form, when this value came from a parsed text; Parsed() requires
+  // HasParsed() and stays valid while this value lives.
+  bool HasParsed() const { return value_ != nullptr; }
+  ValueRef Parsed() const;
 
  private:
   explicit RawJSON(std::string compact) : text_(std::move(compact)) {}
   std::string text_;
+  std::shared_ptr<const detail::Tree> tree_;
+  const void* value_ = nullptr;  // inside tree_
 
   template <class T>
   friend RawJSON EncodeRaw(const T& value);
@@ -132,7 +150,7 @@ class ValueRef {
   // The value's own text, when known (the document's root, and the members of
   // records that embed raw JSON); raw values are then copied from it as sent.
   std::string_view Source() const { return src_; }
-  ValueRef WithSource(std::string_view src) const { return ValueRef(v_, src); }
+  ValueRef WithSource(std::string_view src) const { return ValueRef(v_, src, tree_); }
   // The text of each member's value, in order, for an object whose own text is
   // known; empty when it is not (or when keys repeat, so texts and members could
   // not be paired).
@@ -149,10 +167,12 @@ class ValueRef {
   Error WrongKind(std::string_view want, const Path* path) const;
 
  private:
-  explicit ValueRef(const void* v, std::string_view src = {}) : v_(v), src_(src) {}
+  ValueRef(const void* v, std::string_view src, const detail::Tree* tree) : v_(v), src_(src), tree_(tree) {}
   const void* v_;
   std::string_view src_;
+  const detail::Tree* tree_;  // what v_ belongs to
   friend class Document;
+  friend class RawJSON;
 };
 
 // A parsed JSON text.
@@ -167,8 +187,8 @@ class Document {
   ValueRef Root() const;
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<detail::Tree> tree_;
+  std::string_view text_;  // the text parsed, trimmed
 };
 
 // Finds the field for an object key: an exact match first, then one that differs
@@ -428,6 +448,14 @@ Error Decode(std::string_view text, T& out) {
   Document doc;
   if (Error err = doc.Parse(text)) return err;
   return ReadValue(doc.Root(), out, nullptr);
+}
+
+// Reads a raw value into out: from the parsed form it was read with, when it
+// has one, else from its text (an empty value is an error, as empty text is).
+template <class T>
+Error Decode(const RawJSON& raw, T& out) {
+  if (raw.HasParsed()) return ReadValue(raw.Parsed(), out, nullptr);
+  return Decode(std::string_view(raw.text()), out);
 }
 
 }  // namespace zelk::base::json

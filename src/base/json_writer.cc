@@ -144,13 +144,12 @@ class Output {
 };
 
 #if defined(__SSE2__)
-// Escapes the first n (up to sixteen) bytes at in and gives how many it took
-// (a sequence may run past the n). The memory from in to in + 32 must be
-// readable, and end is where the text really ends. The bytes between two that
-// need a look are copied sixteen at once; the escape is stored over what was
-// copied too many.
-inline size_t Block(Output& o, const uint8_t* in, size_t n, const uint8_t* end) {
-  uint32_t m = NeedsLook16(in) & ((1u << n) - 1);
+// Escapes the sixteen bytes at in and gives how many it took (a sequence may
+// run past them). The memory up to in + 32 must be readable; end is where the
+// text ends. The bytes between two that need a look are copied sixteen at
+// once, and the escape is stored over what was copied too many.
+inline size_t Block(Output& o, const uint8_t* in, const uint8_t* end) {
+  uint32_t m = NeedsLook16(in);
   char* p = o.p;
   size_t done = 0;  // bytes of the block written
   while (m != 0) {
@@ -168,8 +167,8 @@ inline size_t Block(Output& o, const uint8_t* in, size_t n, const uint8_t* end) 
     m &= m - 1;
   }
   std::memcpy(p, in + done, 16);
-  o.p = p + (n - done);
-  return n;
+  o.p = p + (16 - done);
+  return 16;
 }
 #endif
 
@@ -181,27 +180,23 @@ void AppendJSONString(std::string& out, std::string_view s) {
   const auto* in = reinterpret_cast<const uint8_t*>(s.data());
   const auto* end = in + s.size();
 #if defined(__SSE2__)
-  // Blocks read up to 31 bytes ahead: the last 31 are escaped from a padded copy.
+  // Blocks read up to 31 bytes ahead, so the last 31 go byte by byte (short
+  // texts, keys above all, are quicker so than through a padded copy, whose
+  // wide load would wait for the narrow stores that filled it).
   while (end - in >= 32) {
     o.Room();
-    in += Block(o, in, 16, end);
-  }
-  if (in < end) {
-    alignas(16) uint8_t tail[64] = {};
-    std::memcpy(tail, in, static_cast<size_t>(end - in));
-    const uint8_t* t = tail;
-    const uint8_t* tend = tail + (end - in);
-    while (t < tend) {
-      o.Room();
-      t += Block(o, t, std::min<size_t>(16, static_cast<size_t>(tend - t)), tend);
-    }
-  }
-#else
-  while (in < end) {
-    o.Room();
-    in += EscapeOne(o.p, in, end);
+    in += Block(o, in, end);
   }
 #endif
+  while (in < end) {
+    o.Room();
+    // Plain bytes in a tight loop, within the room one turn may use.
+    const uint8_t* stop = in + std::min<size_t>(static_cast<size_t>(end - in), kSlack / 2);
+    char* p = o.p;
+    while (in < stop && kEscapes[*in].Len == 0) *p++ = static_cast<char>(*in++);
+    o.p = p;
+    if (in < stop) in += EscapeOne(o.p, in, end);
+  }
   *o.p++ = '"';
 }
 

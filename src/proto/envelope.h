@@ -26,10 +26,12 @@ struct Envelope {
   }
 
   // Decodes the payload into target. A missing (or null) payload reads as {},
-  // so target keeps its zero values.
+  // so target keeps its zero values. A received envelope's payload was parsed
+  // with it and is read from that parse, not parsed again.
   template <class T>
   base::Error Decode(T& target) const {
-    return base::json::Decode(Payload.empty() ? std::string_view("{}") : std::string_view(Payload.text()), target);
+    if (Payload.empty()) return base::json::Decode(std::string_view("{}"), target);
+    return base::json::Decode(Payload, target);
   }
 };
 
@@ -50,7 +52,13 @@ Envelope NewEnvelope(std::string_view type, std::string_view sid, const T& paylo
 }
 
 // The text of one WebSocket message: compact, no line end.
-inline std::string EncodeEnvelope(const Envelope& e) { return base::json::Encode(e); }
+inline std::string EncodeEnvelope(const Envelope& e) {
+  base::JsonWriter w;
+  // The payload is most of the message: room for it and the few keys around it.
+  w.Reserve(e.Payload.text().size() + e.Type.size() + e.SID.size() + 96);
+  base::json::WriteValue(w, e);
+  return w.Take();
+}
 
 inline base::Result<Envelope> DecodeEnvelope(std::string_view message) {
   Envelope e;

@@ -300,6 +300,23 @@ TEST(JsonTime, WrongKindOrTextFails) {
   }
 }
 
+// Texts and lists of every size, small ones between large ones, read back whole
+// (the parsed tree lives in blocks of its own memory, large values in blocks of their own).
+TEST(JsonDecode, LargeAndManyValuesRoundTrip) {
+  Sample s;
+  for (size_t n : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{300000}, size_t{7}}) {
+    s.List.push_back(std::string(n, static_cast<char>('a' + n % 26)));
+  }
+  for (int i = 0; i < 20000; i++) s.List.push_back(std::to_string(i));
+  s.MaybeList.emplace(3000, Inner{"inner", 5});
+  std::string text = Encode(s);
+  Sample back;
+  ASSERT_FALSE(Decode(text, back));
+  EXPECT_TRUE(back.List == s.List);
+  EXPECT_TRUE(back.MaybeList == s.MaybeList);
+  EXPECT_EQ(Encode(back), text);
+}
+
 TEST(JsonDecode, DeepNestingFailsCleanly) {
   std::string deep(100000, '[');
   Sample s;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "proto/messages.h"
 
 namespace zelk::proto {
@@ -59,6 +61,67 @@ TEST(Envelope, ReceivedPayloadKeptCompact) {
   Exec x;
   ASSERT_FALSE(e->Decode(x));
   EXPECT_EQ(x.Cmd, "dir");
+}
+
+// A received payload is read from the parse of the whole message: its text and
+// what it decodes to must be what a parse of the payload text alone gives.
+TEST(Envelope, ReceivedPayloadReadFromTheMessagesParse) {
+  struct Case {
+    std::string message, payload;
+  } cases[] = {
+      {R"({"type":"screen_input","payload":{"viewer_id":"v","event":{"t":"k","code":"KeyA"}}})",
+       R"({"viewer_id":"v","event":{"t":"k","code":"KeyA"}})"},
+      {" {\"type\":\"screen_input\" , \"payload\" : { \"viewer_id\" : \"v\",\n \"event\" : { \"x\" : [1, 2] } }\t} ",
+       R"({"viewer_id":"v","event":{"x":[1,2]}})"},
+      {R"({"payload":{"viewer_id":"first","event":{"t":"m"}},"type":"screen_input"})",
+       R"({"viewer_id":"first","event":{"t":"m"}})"},
+      // A repeated key: text and value both come from the member the parser kept.
+      {R"({"type":"screen_input","payload":{"viewer_id":"a"},"payload":{"viewer_id":"b","event":null}})",
+       R"({"viewer_id":"b","event":null})"},
+      // Invalid UTF-8 and a lone surrogate: the lenient way, repaired when read.
+      {"{\"type\":\"screen_input\",\"payload\":{\"viewer_id\":\"v\xff\\ud800\",\"event\":{\"k\":\"\xfe\"}}}",
+       "{\"viewer_id\":\"v\\ufffd\xef\xbf\xbd\",\"event\":{\"k\":\"\\ufffd\"}}"},
+      {R"({"type":"screen_input","payload":{"viewer_id":"\u00e9\ud83d\ude00","event":"x"}})",
+       R"({"viewer_id":"\u00e9\ud83d\ude00","event":"x"})"},
+  };
+  for (const auto& c : cases) {
+    auto e = DecodeEnvelope(c.message);
+    ASSERT_TRUE(e.ok()) << c.message << ": " << e.err().Text();
+    EXPECT_TRUE(e->Payload.HasParsed()) << c.message;
+    EXPECT_EQ(e->Payload.text(), c.payload) << c.message;
+    ScreenInput fromEnvelope, fromText;
+    ASSERT_FALSE(e->Decode(fromEnvelope)) << c.message;
+    ASSERT_FALSE(json::Decode(std::string_view(c.payload), fromText)) << c.payload;
+    EXPECT_EQ(fromEnvelope.ViewerID, fromText.ViewerID) << c.message;
+    EXPECT_EQ(fromEnvelope.Event.text(), fromText.Event.text()) << c.message;
+  }
+}
+
+// The parse goes with the payload: copies outlive the message and the envelope
+// they came from, and a payload put in place later is the one decoded.
+TEST(Envelope, ParsedPayloadTravelsWithItsCopies) {
+  std::optional<Envelope> copy;
+  {
+    std::string message = R"({"type":"chat","payload":{"id":3,"body":"hello"}})";
+    auto e = DecodeEnvelope(message);
+    ASSERT_TRUE(e.ok());
+    copy = *e;
+    message.assign(message.size(), 'x');
+  }
+  Chat c;
+  ASSERT_FALSE(copy->Decode(c));
+  EXPECT_EQ(c.Body, "hello");
+  EXPECT_EQ(c.ID, 3);
+
+  copy->Payload = json::EncodeRaw(Chat{.ID = 4, .Body = "replaced"});
+  ASSERT_FALSE(copy->Decode(c));
+  EXPECT_EQ(c.Body, "replaced");
+  auto reparsed = json::RawJSON::Parse(R"({"body":"again"})");
+  ASSERT_TRUE(reparsed.ok());
+  copy->Payload = *reparsed;
+  ASSERT_FALSE(copy->Decode(c));
+  EXPECT_EQ(c.Body, "again");
+  EXPECT_EQ(EncodeEnvelope(*copy), R"({"type":"chat","payload":{"body":"again"}})");
 }
 
 TEST(Envelope, TypesAreCaseSensitive) {
