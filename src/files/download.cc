@@ -1,5 +1,10 @@
 #include "files/download.h"
 
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "files/path.h"
@@ -24,32 +29,136 @@ base::Result<Download> OpenForDownload(std::string_view path) {
   return Download{std::move(*file), info->size};
 }
 
-base::Result<std::string> Chunks(File& r, int64_t size, const ChunkFunc& chunk) {
-  Sha256 h;
-  std::vector<char> buf(kChunkSize);
-  int64_t sent = 0;
-  for (uint32_t index = 0; sent < size; index++) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kChunkSize), size - sent));
-    // Fill the chunk whole; only the end of the file (or a failure) stops short.
-    size_t got = 0;
-    bool ended = false;
-    while (got < want) {
-      auto n = r.Read(buf.data() + got, want - got);
-      if (!n.ok() || *n == 0) {
-        ended = true;
-        break;
-      }
-      got += *n;
-    }
-    if (got > 0) {
-      std::string_view data(buf.data(), got);
-      h.Update(data);
-      if (base::Error err = chunk(index, data)) return err;
-      sent += static_cast<int64_t>(got);
-    }
-    if (ended) return base::NewError("file shrank while reading");
+namespace {
+
+// The reading thread and the chunks it has read ahead. It fills the slots in
+// turn and waits while all of them hold chunks not yet sent; the sender takes
+// them in the same order and frees each once its send has returned.
+class ReadAhead {
+ public:
+  // A few chunks ahead keep the disk and the hash busy through the socket's
+  // uneven writes; memory stays at a few hundred KiB per download.
+  static constexpr size_t kSlots = 4;
+
+  ReadAhead(const ReadFunc& read, int64_t size) : read_(read), size_(size) {
+    for (auto& s : slots_) s.data.resize(kChunkSize);
+    thread_ = std::thread([this] { run(); });
   }
-  return h.HexDigest();
+  ~ReadAhead() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The next chunk's bytes, empty when every chunk has been taken. Valid until Sent.
+  std::string_view Next() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return read_ahead_ > taken_ || finished_; });
+    if (read_ahead_ == taken_) return {};
+    const Slot& s = slots_[taken_ % kSlots];
+    return std::string_view(s.data.data(), s.n);
+  }
+  // The chunk from Next has been sent: its slot may be filled again.
+  void Sent() {
+    {
+      std::lock_guard lk(mu_);
+      taken_++;
+    }
+    cv_.notify_all();
+  }
+  // After Next came back empty (the reading is over): whether the file ended
+  // before size bytes, and the digest of every byte read, all of which were
+  // passed on.
+  bool Short() {
+    std::lock_guard lk(mu_);
+    return short_;
+  }
+  std::string Digest() {
+    std::lock_guard lk(mu_);  // the thread's last update came before it said finished_
+    return h_.HexDigest();
+  }
+
+ private:
+  struct Slot {
+    std::vector<char> data;
+    size_t n = 0;
+  };
+
+  void run() {
+    int64_t read = 0;
+    bool ended = false;
+    while (read < size_ && !ended) {
+      Slot* s;
+      {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [&] { return stop_ || read_ahead_ - taken_ < kSlots; });
+        if (stop_) break;
+        s = &slots_[read_ahead_ % kSlots];
+      }
+      // Fill the chunk whole; only the end of the file (or a failure) stops short.
+      size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kChunkSize), size_ - read));
+      size_t got = 0;
+      while (got < want) {
+        auto n = read_(s->data.data() + got, want - got);
+        if (!n.ok() || *n == 0) {
+          ended = true;
+          break;
+        }
+        got += *n;
+      }
+      h_.Update(std::string_view(s->data.data(), got));
+      read += static_cast<int64_t>(got);
+      s->n = got;
+      {
+        std::lock_guard lk(mu_);
+        if (got > 0) read_ahead_++;
+      }
+      cv_.notify_all();
+    }
+    {
+      std::lock_guard lk(mu_);
+      short_ = ended;
+      finished_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  const ReadFunc& read_;
+  const int64_t size_;
+  Sha256 h_;  // the reading thread's until it ends
+  std::array<Slot, kSlots> slots_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  uint64_t read_ahead_ = 0;  // chunks read
+  uint64_t taken_ = 0;       // chunks sent
+  bool finished_ = false;
+  bool short_ = false;
+  bool stop_ = false;
+  std::thread thread_;  // last: started once everything above exists
+};
+
+}  // namespace
+
+base::Result<std::string> Chunks(const ReadFunc& read, int64_t size, const ChunkFunc& chunk) {
+  ReadAhead ahead(read, size);
+  for (uint32_t index = 0;; index++) {
+    std::string_view data = ahead.Next();
+    if (data.empty()) break;
+    if (base::Error err = chunk(index, data)) return err;  // the reader is stopped and joined on the way out
+    ahead.Sent();
+  }
+  if (ahead.Short()) return base::NewError("file shrank while reading");
+  return ahead.Digest();
+}
+
+base::Result<std::string> Chunks(File& r, int64_t size, const ChunkFunc& chunk) {
+  return Chunks([&r](char* buf, size_t n) { return r.Read(buf, n); }, size, chunk);
 }
 
 }  // namespace zelk::files
