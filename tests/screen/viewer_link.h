@@ -30,6 +30,7 @@ struct ViewerMsg {
   std::string Error;
   int64_t Size = 0;
   bool Last = false;
+  bool Trickle = false;  // the viewer's candidates go out one by one, before its answer
   int64_t FW = 0, FH = 0, X = 0, Y = 0, W = 0, H = 0, JW = 0, JH = 0;
   static constexpr auto Fields() {
     namespace json = base::json;
@@ -37,7 +38,8 @@ struct ViewerMsg {
     return std::tuple{json::Field("type", &R::Type),   json::Omit("sdp", &R::SDP),     json::Omit("candidate", &R::Candidate),
                       json::Omit("state", &R::State),  json::Omit("label", &R::Label), json::Omit("text", &R::Text),
                       json::Omit("data", &R::Data),    json::Omit("error", &R::Error), json::Omit("size", &R::Size),
-                      json::Omit("last", &R::Last),    json::Omit("fw", &R::FW),       json::Omit("fh", &R::FH),
+                      json::Omit("last", &R::Last),    json::Omit("trickle", &R::Trickle),
+                      json::Omit("fw", &R::FW),       json::Omit("fh", &R::FH),
                       json::Omit("x", &R::X),          json::Omit("y", &R::Y),         json::Omit("w", &R::W),
                       json::Omit("h", &R::H),          json::Omit("jw", &R::JW),       json::Omit("jh", &R::JH)};
   }

@@ -6,11 +6,14 @@ The Windows program under Wine cannot start this Linux process itself, so the te
 viewer listens on (127.0.0.1 of the test's own network namespace), and the program connects.
 
 JSON lines, one object each:
-  program -> viewer: {"type": "webrtc_offer", "sdp": ...}
+  program -> viewer: {"type": "webrtc_offer", "sdp": ..., "trickle": bool}
                      {"type": "ice_candidate", "candidate": "<RTCIceCandidateInit JSON text>"}
                      {"type": "send", "label": "input", "data": "<text>"}  (sent as a text message)
                      {"type": "close"}
-  viewer -> program: {"type": "webrtc_answer", "sdp": ...}   (with all its candidates)
+  viewer -> program: {"type": "webrtc_answer", "sdp": ...}   (with all its candidates; with
+                                                              "trickle", without them, and they
+                                                              go first as "ice_candidate" lines)
+                     {"type": "ice_candidate", "candidate": "<RTCIceCandidateInit JSON text>"}
                      {"type": "state", "state": ...}         (connection state changes)
                      {"type": "open", "label": ...}
                      {"type": "message", "label": ..., "size": n, "text": ...}
@@ -27,6 +30,28 @@ import sys
 from aiortc import RTCConfiguration, RTCPeerConnection, RTCSessionDescription
 from aiortc.sdp import candidate_from_sdp
 from PIL import Image
+
+
+def split_candidates(sdp):
+    """The SDP without its candidate lines, and those candidates as RTCIceCandidateInit."""
+    lines, cands, mid, index, ufrag = [], [], None, -1, None
+    for line in sdp.splitlines():
+        if line.startswith("m="):
+            index += 1
+            mid = None
+        elif line.startswith("a=mid:"):
+            mid = line[6:]
+        elif line.startswith("a=ice-ufrag:"):
+            ufrag = line[12:]
+        if line.startswith("a=candidate:"):
+            cands.append((line[2:], index))
+            continue
+        if line.startswith("a=end-of-candidates"):
+            continue
+        lines.append(line)
+    inits = [{"candidate": text, "sdpMid": mid, "sdpMLineIndex": i, "usernameFragment": ufrag}
+             for text, i in cands]
+    return "\r\n".join(lines) + "\r\n", inits
 
 
 def describe(label, data):
@@ -77,7 +102,13 @@ async def serve(reader, writer, done):
                 if kind == "webrtc_offer":
                     await pc.setRemoteDescription(RTCSessionDescription(sdp=msg["sdp"], type="offer"))
                     await pc.setLocalDescription(await pc.createAnswer())
-                    report({"type": "webrtc_answer", "sdp": pc.localDescription.sdp})
+                    sdp = pc.localDescription.sdp
+                    if msg.get("trickle"):
+                        # A browser's order: its candidates can reach the agent before its answer.
+                        sdp, inits = split_candidates(sdp)
+                        for init in inits:
+                            report({"type": "ice_candidate", "candidate": json.dumps(init)})
+                    report({"type": "webrtc_answer", "sdp": sdp})
                 elif kind == "ice_candidate":
                     init = json.loads(msg["candidate"])
                     text = init.get("candidate", "")

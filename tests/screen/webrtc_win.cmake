@@ -16,3 +16,14 @@ add_test(NAME screen_webrtc_win
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/webrtc-wine-netns $<TARGET_FILE:screen_webrtc_win_test>)
 set_tests_properties(screen_webrtc_win PROPERTIES
   SKIP_RETURN_CODE 77 RESOURCE_LOCK wine_netns LABELS webrtc)
+
+# A screen session over WebRTC with the real capturer and injector, against the same viewer.
+add_executable(screen_session_webrtc_win_test session_webrtc_win_test.cc)
+target_link_libraries(screen_session_webrtc_win_test PRIVATE zelk_screen Boost::headers ws2_32 mswsock
+  GTest::gtest GTest::gtest_main)
+target_include_directories(screen_session_webrtc_win_test PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+zelk_webrtc_beside(screen_session_webrtc_win_test)
+add_test(NAME screen_session_webrtc_win
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/webrtc-wine-netns $<TARGET_FILE:screen_session_webrtc_win_test>)
+set_tests_properties(screen_session_webrtc_win PROPERTIES
+  SKIP_RETURN_CODE 77 RESOURCE_LOCK wine_netns LABELS webrtc)
