@@ -7,6 +7,7 @@
 #include <future>
 #include <sstream>
 
+#include "client/activity.h"
 #include "gui_util.h"
 #include "ui/chat_window.h"
 #include "fake_wish.h"
@@ -271,6 +272,38 @@ TEST_F(GuiTest, ChatWindowSendsAndEnds) {
   key("alt+y");
   auto e = ended.get_future();
   ASSERT_EQ(e.wait_for(10s), std::future_status::ready);
+}
+
+// What the technician does is told in the chat window as a notice line, which
+// never brings the window up by itself: the user reads it when they open it.
+TEST_F(GuiTest, ActivityNoticeWaitsInTheClosedChatUntilTheUserOpensIt) {
+  chatWin win("Vardelune Tech: chat with Tina", [](const std::string&) { return base::Error(); }, [] {});
+  win.Status("Support session active with Tina");
+  {
+    client::Activity::Options o;
+    o.show = [&win](const std::string& text) { win.System(text); };
+    client::Activity told(std::move(o));
+    told.SetTechnician("Tina");
+    told.Command(proto::Exec{"s1", "ipconfig /all", "", "", 0, ""});
+    told.Flush();
+  }
+  ASSERT_EQ(win.History().size(), 1u);
+  EXPECT_EQ(win.History()[0].kind, "sys");
+  EXPECT_EQ(win.History()[0].body, "Tina ran a command: ipconfig /all");
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(hasWindow("zelk-chat")) << "a notice never opens the window";
+
+  win.Show();  // the user asks for it ("Chat with technician...", or "Show activity..." in a session)
+  std::string w = waitWindow("zelk-chat");
+  ASSERT_FALSE(w.empty());
+  std::this_thread::sleep_for(500ms);
+  screenshot("chat-activity-notice");
+  // The history's first line is the notice: its "Notice" header in grey, its text in black.
+  auto [x, y] = originOf(w);
+  auto grey = [](int r, int g, int b) { return r == g && g == b && r > 80 && r < 150; };
+  auto black = [](int r, int g, int b) { return r < 60 && g < 60 && b < 60; };
+  EXPECT_GT(countPixels(x, y + 40, 200, 22, grey), 10) << "the header";
+  EXPECT_GT(countPixels(x, y + 55, 300, 30, black), 20) << "the text";
 }
 
 TEST_F(GuiTest, SummarySavesWithBOMAndRetriesAfterAFailure) {
