@@ -46,6 +46,7 @@ class FlowUI : public ui::UI, public client::testing::FakeUI {
   bool Consent(const base::Context& ctx, const proto::SessionRequest& r) override { return FakeUI::Consent(ctx, r); }
   void ScreenStatus(const proto::ScreenStatus& s) override { FakeUI::ScreenStatus(s); }
   void State(const std::string& state, const std::string& detail) override { FakeUI::State(state, detail); }
+  void System(const std::string& text) override { FakeUI::System(text); }
   void Summary(const proto::Summary& s) override {
     FakeUI::Summary(s);
     if (onSummary) onSummary();

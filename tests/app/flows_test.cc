@@ -12,6 +12,7 @@
 #include "base/fsutil.h"
 #include "base/temp_dir.h"
 #include "client/account.h"
+#include "client/remote_ops.h"
 #include "flow_ui.h"
 #include "proto/signing.h"
 #include "provider/hello.h"
@@ -296,6 +297,27 @@ TEST_F(Flows, CodeSessionArmsTheSessionOnlyAndTellsHowItEnded) {
                                                         "and the session ended. Please call your technician for a new "
                                                         "code."});
   }
+}
+
+// What the technician does is told in the chat and kept in the data folder's activity record.
+TEST_F(Flows, TheTechniciansRequestsAreRecordedInTheDataFolder) {
+  r_.handlers = std::make_shared<client::RemoteOps>();
+  Start([&] { r_.withCode("123456"); });
+  auto conn = Conn();
+  ASSERT_TRUE(conn);
+  Approve(conn);
+  const std::string folder = base::PathToUTF8(dir_);
+  auto id = conn->SendTech(proto::kTypeFileList, proto::FileList{folder});
+  ASSERT_TRUE(id.ok());
+  ASSERT_TRUE(conn->NextReplyTo(*id, 10s));
+  EXPECT_TRUE(ui_.WaitNotice("Tess looked at the folder " + folder));
+  EndFromServer(conn, "tech_ended");
+  ASSERT_TRUE(Finish());
+  auto record = base::ReadFile(dir_ / "activity.log");
+  ASSERT_TRUE(record.ok()) << record.err().Text();
+  EXPECT_NE(record->find("  session " + conn->SID() + "  Tess looked at the folder " + folder + "\n"),
+            std::string::npos)
+      << *record;
 }
 
 // ---- What the user ends stays ended ----
