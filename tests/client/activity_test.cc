@@ -17,6 +17,7 @@
 #include "client/remote_ops.h"
 #include "client/test_client.h"
 #include "provider/server.h"
+#include "screen/session_fakes.h"
 #include "testutil/env.h"
 
 #ifndef _WIN32
@@ -412,7 +413,18 @@ class ActivitySessionTest : public ::testing::Test {
     fs::create_directories(dir / "data");
     fs::create_directories(dir / "files");
     file = dir / "data" / kActivityFileName;
-    c = testing::NewTestClient(*server, &ui, logs, std::make_shared<RemoteOps>());
+    // Screen sharing with fakes: the point is what the user is told, not the picture.
+    auto pixels = std::make_shared<screen::testing::FakeCapturer::Shared>();
+    pixels->script = [](int) -> base::Result<screen::Frame> { return screen::testing::Solid(256, 128, 7); };
+    auto input = std::make_shared<screen::testing::RecordingInjector::Log>();
+    screen::Factories f;
+    f.capturer = [pixels]() -> base::Result<std::unique_ptr<screen::Capturer>> {
+      return std::unique_ptr<screen::Capturer>(new screen::testing::FakeCapturer(pixels));
+    };
+    f.injector = [input]() -> base::Result<std::unique_ptr<screen::Injector>> {
+      return std::unique_ptr<screen::Injector>(new screen::testing::RecordingInjector(input));
+    };
+    c = testing::NewTestClient(*server, &ui, logs, std::make_shared<RemoteOps>(std::move(f)));
     c->ActivityFile = base::PathToUTF8(file);
     auto [ctx, cancel] = base::WithCancel(base::Background());
     cancel_run = cancel;
@@ -453,6 +465,14 @@ class ActivitySessionTest : public ::testing::Test {
   }
   std::vector<std::string> Notices() {
     return ui.With([&] { return ui.chatNotices; });
+  }
+  bool WaitRecorded(const std::string& text) {
+    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+      auto content = base::ReadFile(file);
+      if (content.ok() && content->find("  " + text + "\n") != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
   }
   std::vector<std::string> RecordTexts() {
     std::vector<std::string> out;
@@ -563,6 +583,28 @@ TEST_F(ActivitySessionTest, EachRequestIsToldOnceWithTheTechniciansName) {
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 #endif
+}
+
+// The tray tells the user about screen sharing itself (with how to stop it): the
+// activity only records it, so the chat shows no second line.
+TEST_F(ActivitySessionTest, ScreenSharingIsRecordedBesideTheTraysOwnNotices) {
+  Allow("Tina");
+  proto::ScreenStart s;
+  s.ViewerID = "v1";
+  s.Mode = "view";
+  s.TechName = "Tess";
+  s.Transport = "relay";
+  ASSERT_TRUE(conn->SendTech(proto::kTypeScreenStart, s).ok());
+  ASSERT_TRUE(WaitRecorded("Tess started viewing your screen"));
+  ASSERT_TRUE(conn->SendTech(proto::kTypeScreenMode, proto::ScreenMode{"control"}).ok());
+  ASSERT_TRUE(WaitRecorded("Tess is now controlling your screen"));
+  ASSERT_TRUE(conn->SendTech(proto::kTypeScreenStop).ok());
+  ASSERT_TRUE(WaitRecorded("Screen sharing stopped"));
+  EndSession();
+  EXPECT_EQ(RecordTexts(), (std::vector<std::string>{"Tess started viewing your screen",
+                                                     "Tess is now controlling your screen",
+                                                     "Screen sharing stopped"}));
+  EXPECT_TRUE(Notices().empty());
 }
 
 TEST_F(ActivitySessionTest, NothingIsToldBeforeConsent) {
