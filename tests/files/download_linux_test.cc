@@ -4,12 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <thread>
 
 #include "files/download.h"
 #include "proto/frame.h"
@@ -40,19 +35,6 @@ struct Sent {
   }
 };
 
-// Threads of this process now.
-size_t Threads() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n++;
-  return n;
-}
-
-std::string Pattern(size_t n) {
-  std::string data(n, '\0');
-  for (size_t i = 0; i < n; i++) data[i] = static_cast<char>((i * 2654435761u) >> 13);
-  return data;
-}
-
 // Every chunk in order, whole but for the last, the bytes as in the file, and the
 // digest as sha256sum computes it; the reading thread gone afterwards.
 TEST(Download, SizesAroundTheChunk) {
@@ -64,7 +46,7 @@ TEST(Download, SizesAroundTheChunk) {
     auto dl = OpenForDownload(path);
     ASSERT_TRUE(dl.ok()) << dl.err().Text();
     ASSERT_EQ(dl->size, static_cast<int64_t>(size));
-    size_t before = Threads();
+    auto before = ThreadCount();
     std::string got;
     uint32_t next = 0;
     auto sha = Chunks(*dl->file, dl->size, [&](uint32_t index, std::string_view chunk) {
@@ -74,85 +56,11 @@ TEST(Download, SizesAroundTheChunk) {
       return base::Error();
     });
     ASSERT_TRUE(sha.ok()) << sha.err().Text();
-    EXPECT_EQ(Threads(), before) << "size " << size;
+    EXPECT_EQ(ThreadCount(), before) << "size " << size;
     EXPECT_EQ(next, (size + kChunkSize - 1) / kChunkSize);
     EXPECT_TRUE(got == data) << "size " << size;
     EXPECT_EQ(*sha, Sha256Sum(path)) << "size " << size;
   }
-}
-
-// A source that serves bytes from memory, and fails once `failAt` bytes were read.
-struct FakeSource {
-  std::string data;
-  size_t failAt = SIZE_MAX;
-  size_t pos = 0;
-  ReadFunc Func() {
-    return [this](char* buf, size_t n) -> base::Result<size_t> {
-      if (pos >= failAt) return base::NewError("read /x: input/output error");
-      n = std::min({n, data.size() - pos, failAt - pos});
-      std::memcpy(buf, data.data() + pos, n);
-      pos += n;
-      return n;
-    };
-  }
-};
-
-TEST(Download, ReadErrorMidway) {
-  for (size_t failAt : {size_t{100000}, 2 * kChunkSize, size_t{0}}) {
-    FakeSource src{Pattern(4 * kChunkSize), failAt};
-    std::string got;
-    size_t before = Threads();
-    auto sha = Chunks(src.Func(), static_cast<int64_t>(src.data.size()), [&](uint32_t, std::string_view chunk) {
-      got += chunk;
-      return base::Error();
-    });
-    ASSERT_FALSE(sha.ok());
-    EXPECT_EQ(sha.err().Text(), "file shrank while reading");
-    EXPECT_EQ(got, src.data.substr(0, failAt)) << "what was read before the failure is sent";
-    EXPECT_EQ(Threads(), before);
-  }
-}
-
-// A failed send (a cancelled transfer, a closed connection) ends the transfer at
-// once: the reading thread, whether waiting for room or in a read, is stopped
-// and joined before Chunks returns.
-TEST(Download, FailedSendStopsTheReader) {
-  FakeSource src{Pattern(64 * kChunkSize)};
-  size_t before = Threads();
-  size_t during = 0;
-  int calls = 0;
-  auto sha = Chunks(src.Func(), static_cast<int64_t>(src.data.size()), [&](uint32_t index, std::string_view) {
-    calls++;
-    during = Threads();
-    if (index == 2) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reader fills every slot meanwhile
-      return base::NewError("context canceled");
-    }
-    return base::Error();
-  });
-  ASSERT_FALSE(sha.ok());
-  EXPECT_EQ(sha.err().Text(), "context canceled");
-  EXPECT_EQ(calls, 3);
-  EXPECT_EQ(during, before + 1);
-  EXPECT_EQ(Threads(), before);
-  EXPECT_LT(src.pos, src.data.size()) << "the reader stays a few chunks ahead, no more";
-
-  // The reader in the middle of a slow read when the send fails.
-  std::atomic<bool> readReturned{false};
-  std::atomic<int> reads{0};
-  ReadFunc slow = [&](char* buf, size_t n) -> base::Result<size_t> {
-    if (reads++ == 1) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::memset(buf, 'z', n);
-    readReturned = reads > 1;
-    return n;
-  };
-  sha = Chunks(slow, 10 * static_cast<int64_t>(kChunkSize), [&](uint32_t, std::string_view) {
-    while (reads < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return base::NewError("not connected");
-  });
-  ASSERT_FALSE(sha.ok());
-  EXPECT_TRUE(readReturned) << "returned while a read was still under way";
-  EXPECT_EQ(Threads(), before);
 }
 
 TEST(Download, TwoFramesFor65537Bytes) {

@@ -4,11 +4,31 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace zelk::files {
+
+// Threads of this process now, where the system shows them (Linux); none elsewhere.
+inline std::optional<size_t> ThreadCount() {
+#ifdef __linux__
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n++;
+  return n;
+#else
+  return std::nullopt;
+#endif
+}
+
+// Bytes that differ from one offset to the next.
+inline std::string Pattern(size_t n) {
+  std::string data(n, '\0');
+  for (size_t i = 0; i < n; i++) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+  return data;
+}
 
 class TestDir {
  public:
