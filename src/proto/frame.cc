@@ -23,11 +23,15 @@ base::Result<std::string> EncodeFrame(uint32_t short_sid, uint64_t transfer_id, 
   if (data.size() > kMaxChunkSize) {
     return base::NewError("chunk of " + std::to_string(data.size()) + " bytes exceeds 65536");
   }
-  std::string out(kFrameHeaderSize + data.size(), '\0');
-  PutBE(out.data(), short_sid, 4);
-  PutBE(out.data() + 4, transfer_id, 8);
-  PutBE(out.data() + 12, index, 4);
-  out.replace(kFrameHeaderSize, data.size(), data);
+  char header[kFrameHeaderSize];
+  PutBE(header, short_sid, 4);
+  PutBE(header + 4, transfer_id, 8);
+  PutBE(header + 12, index, 4);
+  // Built by appending: a chunk is written once, not zeroed first.
+  std::string out;
+  out.reserve(kFrameHeaderSize + data.size());
+  out.append(header, kFrameHeaderSize);
+  out.append(data);
   return out;
 }
 
