@@ -175,6 +175,9 @@ inline size_t Block(Output& o, const uint8_t* in, const uint8_t* end) {
 }  // namespace
 
 void AppendJSONString(std::string& out, std::string_view s) {
+  // A long text grows the string once up front (escapes take a little more)
+  // rather than at every piece.
+  if (s.size() > kPiece) out.reserve(out.size() + s.size() + s.size() / 8 + 2);
   Output o(out);
   *o.p++ = '"';
   const auto* in = reinterpret_cast<const uint8_t*>(s.data());
