@@ -217,7 +217,13 @@ TEST_F(ScreenX11Test, ServerThatStopsReadingHoldsTheStreamBackWithBoundedMemory)
     std::this_thread::sleep_for(100ms);
     peak = std::max(peak, RSS());
   }
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer holds freed blocks in quarantine, so resident memory grows with
+  // every frame captured and freed: it says nothing about what the stream keeps.
+  (void)peak;
+#else
   EXPECT_LT(peak - base, 32 << 20) << "memory grew while the server did not read";
+#endif
   EXPECT_FALSE(logs->Contains("screen send failed"));  // a write waits up to 30 s
 
   stall.Pause(false);
