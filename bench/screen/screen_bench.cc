@@ -458,6 +458,7 @@ void WebRTCMemory(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mallopt(M_ARENA_MAX, 2);  // as the agent's own main does, so memory is measured as it runs
   // The namespace before any thread: everything started later shares it.
   std::string why = testutil::EnterTestNetns();
   haveNetns = why.empty();

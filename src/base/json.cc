@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cmath>
@@ -310,6 +311,11 @@ std::string ReplaceLoneSurrogates(std::string_view s) {
 // library serves with freshly mapped pages, so parsing a large message reuses
 // memory that the heap already holds instead of faulting in new pages.
 class Arena final : public bj::memory_resource {
+  static constexpr size_t kBlockSize = 64 << 10;
+  struct alignas(std::max_align_t) Block {
+    Block* next;
+  };
+
  public:
   Arena() = default;
   Arena(const Arena&) = delete;
@@ -322,12 +328,13 @@ class Arena final : public bj::memory_resource {
     }
   }
 
- private:
-  static constexpr size_t kBlockSize = 64 << 10;
-  struct alignas(std::max_align_t) Block {
-    Block* next;
-  };
+  // The first block is sized to the text, so a small message kept for a while
+  // (a raw value shares its tree) does not hold a whole block.
+  void Expect(size_t text_size) {
+    if (!head_) firstBlock_ = std::clamp(2 * text_size + 512, size_t{1} << 10, kBlockSize);
+  }
 
+ private:
   void* do_allocate(size_t n, size_t align) override {
     auto aligned = [&](char* p) {
       auto a = reinterpret_cast<uintptr_t>(p);
@@ -336,7 +343,7 @@ class Arena final : public bj::memory_resource {
     char* at = head_ ? aligned(next_) : nullptr;
     if (!at || at > end_ || n > static_cast<size_t>(end_ - at)) {
       // A value larger than a block gets a block of its own.
-      size_t size = std::max(kBlockSize, sizeof(Block) + n + align);
+      size_t size = std::max(head_ ? kBlockSize : firstBlock_, sizeof(Block) + n + align);
       auto* b = static_cast<Block*>(::operator new(size));
       b->next = head_;
       head_ = b;
@@ -349,6 +356,7 @@ class Arena final : public bj::memory_resource {
   void do_deallocate(void*, size_t, size_t) override {}
   bool do_is_equal(const bj::memory_resource& other) const noexcept override { return this == &other; }
 
+  size_t firstBlock_ = kBlockSize;
   Block* head_ = nullptr;
   char* next_ = nullptr;
   char* end_ = nullptr;
@@ -388,6 +396,7 @@ Error ParseInto(detail::Tree& t, std::string_view text, bool strict) {
     bj::parse_options o;
     o.allow_invalid_utf8 = !strict;
     bj::basic_parser<TreeBuilder> p(o, bj::storage_ptr(), temp, sizeof temp);
+    t.arena.Expect(text.size());
     p.handler().st.reset(bj::storage_ptr(&t.arena));
     bj::error_code ec;
     size_t n = p.write_some(false, text.data(), text.size(), ec);

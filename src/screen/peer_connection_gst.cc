@@ -23,6 +23,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+#if defined(__linux__)
+#include <malloc.h>
+#endif
 
 #include "screen/gst_plugins.h"
 #include "screen/webrtc_module.h"
@@ -260,6 +263,11 @@ void takeDown(Peer* p) {
   gst_object_unref(p->pipeline);
   p->pipeline = nullptr;
   p->webrtc = nullptr;
+#if defined(__GLIBC__)
+  // A screen session frees many megabytes of frames and buffers at its end; glibc
+  // would keep them for the process's lifetime.
+  malloc_trim(0);
+#endif
 }
 
 void eventLoop(std::shared_ptr<Peer> p) {

@@ -120,7 +120,8 @@ class BrowserDriver {
     if (!cv_.wait_for(lk, timeout, [&] { return done_.count(id) > 0 || over_; }))
       return base::NewError("driver did not answer " + command.substr(0, 80));
     if (!done_.count(id)) return base::NewError("driver ended");
-    DriverMsg m = done_[id];
+    DriverMsg m = std::move(done_[id]);
+    done_.erase(id);  // a long run asks many times; answers taken are not kept
     if (!m.Error.empty()) return base::NewError(m.Error);
     return m.Value;
   }
