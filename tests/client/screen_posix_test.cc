@@ -153,7 +153,8 @@ class Stall {
       ssize_t n = read(from, buf, sizeof buf);
       if (n <= 0) break;
       for (ssize_t off = 0; off < n;) {
-        ssize_t w = write(to, buf + off, static_cast<size_t>(n - off));
+        // A peer that went away is an error here, not SIGPIPE for the whole test program.
+        ssize_t w = send(to, buf + off, static_cast<size_t>(n - off), MSG_NOSIGNAL);
         if (w <= 0) return;
         off += w;
       }

@@ -65,6 +65,7 @@ export class Harness {
     this.consoleErrors = [];
     this.started = Date.now();
     this.runID = `${process.pid}-${crypto.randomBytes(4).toString("hex")}`;
+    this.searches = new Map(); // window id -> the xdotool search that found it
     for (const v of ["ZELK_AGENT", "ZELK_DEVSERVER"]) {
       if (!process.env[v]) throw new Error(`${v} is not set (run through CTest)`);
     }
@@ -153,13 +154,18 @@ export class Harness {
       timeoutMs,
       200,
     );
+    this.searches.set(id, args);
     return id;
   }
 
+  // The X server hands a new client the identifiers of one that went away, so the next
+  // window script's window often has the closed one's id: gone means no longer found by
+  // the search that found it.
   async windowGone(id, timeoutMs = 15000) {
+    const args = this.searches.get(id) || ["search", "--onlyvisible", "--name", ".*"];
     await waitFor(
       `window ${id} to close`,
-      async () => !(await this.xdotool("search", "--onlyvisible", "--name", ".*").catch(() => "")).split("\n").includes(id),
+      async () => !(await this.xdotool(...args).catch(() => "")).split("\n").includes(id),
       timeoutMs,
       200,
     );

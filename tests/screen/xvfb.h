@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,18 +28,22 @@ class Xvfb {
     if (const char* d = std::getenv("DISPLAY")) saved_ = d, hadSaved_ = true;
     int fds[2];
     if (pipe(fds) != 0) return;
-    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                                     "-nolisten", "tcp", "-noreset"};
+    // The display number comes on descriptor 3 of the server.
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
     args.insert(args.end(), extra.begin(), extra.end());
     pid_ = fork();
     if (pid_ == 0) {
-      close(fds[0]);
+      // The server ends with the test program however that ends, and holds none of the
+      // test runner's descriptors: an output pipe kept open would keep the runner waiting.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
       // Quiet: Xvfb warns about fonts and keymaps on every start.
-      int null = open("/dev/null", O_WRONLY);
-      if (null >= 0) dup2(null, 2);
+      int null = open("/dev/null", O_RDWR);
+      if (null < 0 || dup2(fds[1], 3) < 0) _exit(127);
+      for (int fd : {0, 1, 2}) dup2(null, fd);
+      close_range(4, ~0U, 0);
       execvp("Xvfb", argv.data());
       _exit(127);
     }
