@@ -1,5 +1,5 @@
 // Enrollment against the provider's endpoint over real TLS; certificates checked with
-// OpenSSL's command line.
+// OpenSSL's command line (on Linux, where it is at hand).
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -23,6 +23,7 @@ std::string Read(const std::filesystem::path& p) {
   return ss.str();
 }
 
+#ifndef _WIN32
 std::string Shell(const std::string& cmd) {
   std::string out;
   FILE* p = popen((cmd + " 2>&1").c_str(), "r");
@@ -32,6 +33,7 @@ std::string Shell(const std::string& cmd) {
   pclose(p);
   return out;
 }
+#endif
 
 TEST_F(Provider, EnrollStoresACertificateForThisKey) {
   auto c = Enroll(base::Background(), options("  ZELKIN_1234\r\n"));
@@ -48,20 +50,24 @@ TEST_F(Provider, EnrollStoresACertificateForThisKey) {
   EXPECT_FALSE(c->NotAfter.empty());
   EXPECT_EQ(c->DeviceID, enroll_->DeviceFor(sent[0].PublicKey));
 
+#ifndef _WIN32
   // Independently: the CA signed it, and it carries this computer's public key.
   std::ofstream(dir_ / "ca.pem") << ca_->CertPEM();
   std::string crt = (dir_ / "device.crt").string();
   EXPECT_NE(Shell("openssl verify -CAfile " + (dir_ / "ca.pem").string() + " " + crt).find(": OK"), std::string::npos);
   std::string pub = Shell("openssl x509 -in " + crt + " -noout -pubkey | openssl pkey -pubin -outform DER | tail -c 32 | base64");
   EXPECT_EQ(pub.substr(0, 44), base::Base64Encode(key_.substr(32)));
+#endif
 
   // jump.json: whole, owner only, two-space indentation, every key.
   std::string json = Read(dir_ / "jump.json");
   EXPECT_EQ(json.rfind("{\n  \"device_id\": ", 0), 0u) << json;
   EXPECT_NE(json.find("\n  \"unattended\": true,\n  \"not_after\": "), std::string::npos) << json;
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(stat((dir_ / "jump.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
+#endif
   auto loaded = Load(dir_.string());
   ASSERT_TRUE(loaded.ok()) << loaded.err().Text();
   EXPECT_EQ(loaded->DeviceID, c->DeviceID);
