@@ -82,12 +82,17 @@ Result<std::string> ReadFile(const std::filesystem::path& p) {
 Error WriteFileAtomic(const std::filesystem::path& p, std::string_view data) {
   auto tmp = WriteTemp(p, data);
   if (!tmp.ok()) return tmp.err();
-  if (!MoveFileExW(tmp->c_str(), p.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    Error err = PathError("rename", p, GetLastError());
-    DeleteFileW(tmp->c_str());
-    return err;
+  // A file that another program has open (a reader of ours, a virus scanner, the search
+  // indexer) cannot be replaced for that moment: try again for up to two seconds.
+  for (int attempt = 0;; attempt++) {
+    if (MoveFileExW(tmp->c_str(), p.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return Error();
+    DWORD e = GetLastError();
+    if ((e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) || attempt == 40) {
+      DeleteFileW(tmp->c_str());
+      return PathError("rename", p, e);
+    }
+    Sleep(50);
   }
-  return Error();
 }
 
 Error CreateFileExclusive(const std::filesystem::path& p, std::string_view data) {

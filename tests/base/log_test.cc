@@ -119,9 +119,11 @@ TEST(RotatingFileSink, KeepsTwoFilesWithinTheLimit) {
   EXPECT_LE(std::filesystem::file_size(old), 1000u);
   EXPECT_EQ(std::filesystem::file_size(old), 9u * 102);  // nine whole records
   // The newest records are in agent.log, the ones before them in agent.log.1.
-  std::ifstream f(path);
   std::string first;
-  std::getline(f, first);
+  {
+    std::ifstream f(path);  // closed before the log is opened again (Windows shares no open file)
+    std::getline(f, first);
+  }
   EXPECT_EQ(first.substr(0, 1), "0");  // record 90
   // A reopened log goes on where it was.
   {
