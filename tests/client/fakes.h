@@ -15,38 +15,14 @@
 #include "client/handlers.h"
 #include "client/ui.h"
 #include "proto/messages.h"
+#include "testutil/recorder.h"
 #include "testutil/watchdog.h"
 
 namespace zelk::client::testing {
 
 using namespace std::chrono_literals;
 
-// Remembers everything, and lets a test wait for a condition on it.
-class Recorder {
- public:
-  template <class F>
-  bool WaitFor(F cond, std::chrono::milliseconds timeout = 10s) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, timeout, [&] { return cond(); });
-  }
-  template <class F>
-  auto With(F f) {
-    std::lock_guard lk(mu_);
-    return f();
-  }
-
- protected:
-  // Notifies while holding the lock: a test that sees the change may destroy the
-  // recorder at once, and the notifying thread must be done with it by then.
-  template <class F>
-  void Update(F f) {
-    std::lock_guard lk(mu_);
-    f();
-    cv_.notify_all();
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-};
+using testutil::Recorder;
 
 struct StateChange {
   std::string state, detail;

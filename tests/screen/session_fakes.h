@@ -22,36 +22,14 @@
 #include "screen/injector.h"
 #include "screen/peer_connection.h"
 #include "screen/session.h"
+#include "testutil/recorder.h"
 
 namespace zelk::screen::testing {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Remembers things and lets a test wait for a condition on them.
-class Waitable {
- public:
-  template <class F>
-  bool WaitFor(F cond, std::chrono::milliseconds timeout = 10s) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, timeout, [&] { return cond(); });
-  }
-  template <class F>
-  auto With(F f) {
-    std::lock_guard lk(mu_);
-    return f();
-  }
-
- protected:
-  template <class F>
-  void Update(F f) {
-    std::lock_guard lk(mu_);
-    f();
-    cv_.notify_all();
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-};
+using Waitable = testutil::Recorder;
 
 // A frame of w x h whose every pixel is (v, v+1, v+2, 0).
 inline Frame Solid(int w, int h, uint8_t v) {
