@@ -56,7 +56,7 @@ TEST(Download, SizesAroundTheChunk) {
       return base::Error();
     });
     ASSERT_TRUE(sha.ok()) << sha.err().Text();
-    EXPECT_EQ(ThreadCount(), before) << "size " << size;
+    EXPECT_EQ(ThreadCountBackTo(before), before) << "size " << size;
     EXPECT_EQ(next, (size + kChunkSize - 1) / kChunkSize);
     EXPECT_TRUE(got == data) << "size " << size;
     EXPECT_EQ(*sha, Sha256Sum(path)) << "size " << size;

@@ -44,7 +44,7 @@ TEST(Download, ReadErrorMidway) {
     ASSERT_FALSE(sha.ok());
     EXPECT_EQ(sha.err().Text(), "file shrank while reading");
     EXPECT_EQ(got, src.data.substr(0, failAt)) << "what was read before the failure is sent";
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_EQ(ThreadCountBackTo(before), before);
   }
 }
 
@@ -71,7 +71,7 @@ TEST(Download, FailedSendStopsTheReader) {
   if (before) {
     EXPECT_EQ(during, *before + 1) << "one reading thread while sending";
   }
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(ThreadCountBackTo(before), before);
   EXPECT_LT(src.pos, src.data.size()) << "the reader stays a few chunks ahead, no more";
   size_t at = src.pos;
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -92,7 +92,7 @@ TEST(Download, FailedSendStopsTheReader) {
   });
   ASSERT_FALSE(sha.ok());
   EXPECT_TRUE(readReturned) << "returned while a read was still under way";
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(ThreadCountBackTo(before), before);
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace zelk::files {
 
@@ -21,6 +23,17 @@ inline std::optional<size_t> ThreadCount() {
 #else
   return std::nullopt;
 #endif
+}
+
+// The thread count once it has come back to `want`, or whatever it is after two
+// seconds: a joined thread's entry leaves /proc a moment after the join returns.
+inline std::optional<size_t> ThreadCountBackTo(std::optional<size_t> want) {
+  auto n = ThreadCount();
+  for (int i = 0; i < 200 && n != want; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    n = ThreadCount();
+  }
+  return n;
 }
 
 // Bytes that differ from one offset to the next.

@@ -233,17 +233,10 @@ TEST(Upload, DroppedUnfinishedUploadLeavesNothing) {
   EXPECT_TRUE(d.Names().empty());
 }
 
-// Threads of this process.
-size_t Threads() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n++;
-  return n;
-}
-
 // An upload the server stops feeding holds its file, but no thread.
 TEST(Upload, IdleUploadsHoldNoThread) {
   TestDir d;
-  size_t before = Threads();
+  size_t before = *ThreadCount();
   std::vector<std::unique_ptr<Upload>> ups;
   for (int i = 0; i < 16; i++) {
     auto up = StartUpload(d / ("f" + std::to_string(i)), 100, false);
@@ -252,10 +245,10 @@ TEST(Upload, IdleUploadsHoldNoThread) {
     ups.push_back(std::move(*up));
   }
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (Threads() > before && std::chrono::steady_clock::now() < until) {
+  while (*ThreadCount() > before && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(Threads(), before);
+  EXPECT_EQ(*ThreadCount(), before);
   // Data flowing again starts a writer again, and nothing written is lost.
   ASSERT_FALSE(ups[3]->Write(1, std::string(90, 'x')));
   auto sha = ups[3]->Finish();
