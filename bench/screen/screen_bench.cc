@@ -362,21 +362,67 @@ void WebRTCFirstBatch(benchmark::State& state) {
   Report("webrtc first full batch drawn in the browser: median %.3f s", times[times.size() / 2], "<= 1.5 s");
 }
 
+// Chromium's own data channel between two connections in the same page, with the
+// screen channel's message size and back-pressure, receiving without drawing: what
+// the browser itself moves on this machine, for the ratio in the same run.
+const char* kBrowserToItself = R"((async (size) => {
+  const a = new RTCPeerConnection(), b = new RTCPeerConnection();
+  a.onicecandidate = (e) => e.candidate && b.addIceCandidate(e.candidate);
+  b.onicecandidate = (e) => e.candidate && a.addIceCandidate(e.candidate);
+  const ch = a.createDataChannel("screen", { ordered: true });
+  let got = 0;
+  b.ondatachannel = (e) => { e.channel.binaryType = "arraybuffer"; e.channel.onmessage = (m) => { got += m.data.byteLength; }; };
+  await a.setLocalDescription(); await b.setRemoteDescription(a.localDescription);
+  await b.setLocalDescription(); await a.setRemoteDescription(b.localDescription);
+  await new Promise((r) => { ch.onopen = r; });
+  const msg = new Uint8Array(size).map(() => Math.random() * 256);
+  ch.bufferedAmountLowThreshold = 1 << 20;
+  const t0 = performance.now();
+  while (performance.now() - t0 < 8000) {
+    while (ch.bufferedAmount <= 1 << 20) ch.send(msg);
+    await new Promise((r) => { ch.onbufferedamountlow = r; });
+  }
+  const rate = got / ((performance.now() - t0) / 1000);
+  a.close(); b.close();
+  return rate;
+}))";
+
 void WebRTCThroughput(benchmark::State& state) {
   if (!haveNetns) return state.SkipWithError("no network namespace");
   WebRTCRig rig;
-  Painter painter(5ms, true);
+  // A new picture of noise more often than the loop captures (every 66 ms), no more:
+  // painting faster only loads the X server on the same two cores.
+  Painter painter(40ms, true);
   rig.Restart("v1");
   rig.Start("");
   rig.FirstBatchAt(20s);
-  for (auto _ : state) {
+  auto measure = [&] {
     double b0 = rig.EvalNumber("viewer.stats.bytes");
     auto t0 = Clock::now();
     std::this_thread::sleep_for(10s);
     double b1 = rig.EvalNumber("viewer.stats.bytes");
-    double rate = (b1 - b0) / std::chrono::duration<double>(Clock::now() - t0).count();
-    state.counters["bytes_per_s"] = rate;
-    Report("webrtc \"screen\" channel, screen of noise: %.1f MB/s of tile frames", rate / 1e6, ">= 15 MB/s");
+    return (b1 - b0) / std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+  for (auto _ : state) {
+    double drawn = measure();
+    double tiles = rig.EvalNumber("viewer.stats.tiles"), bytes = rig.EvalNumber("viewer.stats.bytes");
+    // The same stream into a page that only counts the bytes.
+    (void)rig.EvalNumber("viewer.onTile = function (d) { this.stats.bytes += d.byteLength; }, 0");
+    double counted = measure();
+    rig.Stop();
+    std::this_thread::sleep_for(1s);
+    double itself = rig.EvalNumber(std::string(kBrowserToItself) + "(" +
+                                   std::to_string(static_cast<int>(tiles > 0 ? bytes / tiles : 8000)) + ")");
+    state.counters["bytes_per_s"] = drawn;
+    state.counters["counted_bytes_per_s"] = counted;
+    state.counters["browser_to_itself_bytes_per_s"] = itself;
+    Report("webrtc \"screen\" channel, screen of noise, drawn by the page: %.1f MB/s of tile frames", drawn / 1e6,
+           ">= 15 MB/s");
+    Report("webrtc \"screen\" channel, screen of noise, counted by the page: %.1f MB/s", counted / 1e6,
+           "none; the page's decoding taken out");
+    Report("the same browser's data channel to itself in the same page: %.1f MB/s", itself / 1e6,
+           "none; what the browser moves on this machine");
+    Report("agent to browser / browser to itself: %.2f", itself > 0 ? counted / itself : -1, "none; 1 = the browser's own pace");
   }
 }
 
