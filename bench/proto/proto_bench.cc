@@ -66,7 +66,7 @@ void Encode(benchmark::State& state, const T& payload, std::string_view type) {
   for (auto _ : state) {
     Envelope e = NewEnvelope(type, kSID, payload);
     e.ReplyTo = 41;
-    std::string text = EncodeEnvelope(e);
+    std::string text = EncodeEnvelope(std::move(e));  // as the client sends
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }

@@ -100,6 +100,12 @@ class RawJSON {
 
   bool empty() const { return text_.empty(); }
   const std::string& text() const { return text_; }
+  // The text given up, for a caller that writes it into a larger text in place.
+  std::string TakeText() && {
+    tree_.reset();
+    value_ = nullptr;
+    return std::move(text_);
+  }
   friend bool operator==(const RawJSON& a, const RawJSON& b) { return a.text_ == b.text_; }
 
   // The parsed form, when this value came from a parsed text; Parsed() requires

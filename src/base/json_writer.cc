@@ -119,38 +119,19 @@ inline uint32_t NeedsLook16(const uint8_t* p) {
 }
 #endif
 
-// Output is gathered in a buffer on the stack and appended in pieces, so the
-// string grows once per piece instead of once per byte.
-constexpr size_t kPiece = 4096;
-// One block of sixteen bytes writes at most sixteen escapes of six and a
-// sixteen-byte copy behind them.
+// Longest output of one step of the writer below: a block of sixteen bytes
+// writes at most sixteen escapes of six and a sixteen-byte copy behind them; a
+// run of plain bytes at most kSlack / 2 bytes and one escape.
 constexpr size_t kSlack = 128;
-
-class Output {
- public:
-  explicit Output(std::string& out) : out_(out) {}
-  ~Output() { out_.append(buf_, static_cast<size_t>(p - buf_)); }
-  // Room for one more block (or byte).
-  void Room() {
-    if (p < buf_ + kPiece) return;
-    out_.append(buf_, static_cast<size_t>(p - buf_));
-    p = buf_;
-  }
-  char* p = buf_;
-
- private:
-  std::string& out_;
-  char buf_[kPiece + kSlack];
-};
 
 #if defined(__SSE2__)
 // Escapes the sixteen bytes at in and gives how many it took (a sequence may
 // run past them). The memory up to in + 32 must be readable; end is where the
 // text ends. The bytes between two that need a look are copied sixteen at
 // once, and the escape is stored over what was copied too many.
-inline size_t Block(Output& o, const uint8_t* in, const uint8_t* end) {
+inline size_t Block(char*& out, const uint8_t* in, const uint8_t* end) {
   uint32_t m = NeedsLook16(in);
-  char* p = o.p;
+  char* p = out;
   size_t done = 0;  // bytes of the block written
   while (m != 0) {
     size_t k = static_cast<size_t>(std::countr_zero(m));
@@ -158,8 +139,8 @@ inline size_t Block(Output& o, const uint8_t* in, const uint8_t* end) {
     p += k - done;
     const Escape& e = kEscapes[in[k]];
     if (e.Len == kRune) {
-      o.p = p;
-      return k + EscapeOne(o.p, in + k, end);
+      out = p;
+      return k + EscapeOne(out, in + k, end);
     }
     std::memcpy(p, e.Text, 8);
     p += e.Len;
@@ -167,46 +148,58 @@ inline size_t Block(Output& o, const uint8_t* in, const uint8_t* end) {
     m &= m - 1;
   }
   std::memcpy(p, in + done, 16);
-  o.p = p + (16 - done);
+  out = p + (16 - done);
   return 16;
 }
 #endif
 
 }  // namespace
 
-void AppendJSONString(std::string& out, std::string_view s) {
-  // A long text grows the string once up front (escapes take a little more)
-  // rather than at every piece.
-  if (s.size() > kPiece) out.reserve(out.size() + s.size() + s.size() / 8 + 2);
-  Output o(out);
-  *o.p++ = '"';
+void JsonWriter::grow(size_t n) {
+  // Doubling keeps the zero-filled room and the copies at a few bytes per byte written.
+  out_.resize(std::max({n_ + n, 2 * out_.size(), size_t{256}}));
+}
+
+void JsonWriter::Text(std::string_view s) {
   const auto* in = reinterpret_cast<const uint8_t*>(s.data());
   const auto* end = in + s.size();
+  // Room for each step is checked against its longest output; n_ is brought up to
+  // date only when the string has to grow and at the end.
+  char* p = Room(kSlack);
+  char* limit = out_.data() + out_.size() - kSlack;
+  auto room = [&] {
+    if (p <= limit) return;
+    n_ = static_cast<size_t>(p - out_.data());
+    grow(kSlack + static_cast<size_t>(end - in));
+    p = out_.data() + n_;
+    limit = out_.data() + out_.size() - kSlack;
+  };
+  *p++ = '"';
 #if defined(__SSE2__)
   // Blocks read up to 31 bytes ahead, so the last 31 go byte by byte (short
   // texts, keys above all, are quicker so than through a padded copy, whose
   // wide load would wait for the narrow stores that filled it).
   while (end - in >= 32) {
-    o.Room();
-    in += Block(o, in, end);
+    room();
+    in += Block(p, in, end);
   }
 #endif
   while (in < end) {
-    o.Room();
+    room();
     // Plain bytes in a tight loop, within the room one turn may use.
     const uint8_t* stop = in + std::min<size_t>(static_cast<size_t>(end - in), kSlack / 2);
-    char* p = o.p;
     while (in < stop && kEscapes[*in].Len == 0) *p++ = static_cast<char>(*in++);
-    o.p = p;
-    if (in < stop) in += EscapeOne(o.p, in, end);
+    if (in < stop) in += EscapeOne(p, in, end);
   }
-  *o.p++ = '"';
+  room();
+  *p++ = '"';
+  n_ = static_cast<size_t>(p - out_.data());
 }
 
 void JsonWriter::Newline(size_t depth) {
   if (indent_.empty()) return;
-  out_.push_back('\n');
-  for (size_t i = 0; i < depth; i++) out_ += indent_;
+  Put('\n');
+  for (size_t i = 0; i < depth; i++) Put(indent_);
 }
 
 void JsonWriter::BeforeValue() {
@@ -215,13 +208,13 @@ void JsonWriter::BeforeValue() {
     return;
   }
   if (stack_.empty()) return;
-  if (stack_.back().count++ > 0) out_.push_back(',');
+  if (stack_.back().count++ > 0) Put(',');
   Newline(stack_.size());
 }
 
 void JsonWriter::BeginObject() {
   BeforeValue();
-  out_.push_back('{');
+  Put('{');
   stack_.push_back({true, 0});
 }
 
@@ -229,14 +222,14 @@ void JsonWriter::End(char close) {
   bool any = stack_.back().count > 0;
   stack_.pop_back();
   if (any) Newline(stack_.size());
-  out_.push_back(close);
+  Put(close);
 }
 
 void JsonWriter::EndObject() { End('}'); }
 
 void JsonWriter::BeginArray() {
   BeforeValue();
-  out_.push_back('[');
+  Put('[');
   stack_.push_back({false, 0});
 }
 
@@ -244,35 +237,49 @@ void JsonWriter::EndArray() { End(']'); }
 
 void JsonWriter::Key(std::string_view key) {
   BeforeValue();
-  AppendJSONString(out_, key);
-  out_.push_back(':');
-  if (!indent_.empty()) out_.push_back(' ');
+  // Keys are short names that need no escaping: checked without a branch a
+  // byte and copied whole.
+  if (key.size() <= 64) {
+    uint8_t look = 0;
+    for (unsigned char c : key) look |= kEscapes[c].Len;
+    if (look == 0) {
+      char* p = Room(key.size() + 3);
+      p[0] = '"';
+      std::memcpy(p + 1, key.data(), key.size());
+      std::memcpy(p + 1 + key.size(), "\":", 2);
+      n_ += key.size() + 3;
+      if (!indent_.empty()) Put(' ');
+      after_key_ = true;
+      return;
+    }
+  }
+  Text(key);
+  Put(':');
+  if (!indent_.empty()) Put(' ');
   after_key_ = true;
 }
 
 void JsonWriter::String(std::string_view s) {
   BeforeValue();
-  AppendJSONString(out_, s);
+  Text(s);
 }
 
 void JsonWriter::Int(int64_t v) {
   BeforeValue();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  char* p = Room(24);
+  n_ += static_cast<size_t>(std::to_chars(p, p + 24, v).ptr - p);
 }
 
 void JsonWriter::Uint(uint64_t v) {
   BeforeValue();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  char* p = Room(24);
+  n_ += static_cast<size_t>(std::to_chars(p, p + 24, v).ptr - p);
 }
 
 void JsonWriter::Double(double v) {
   BeforeValue();
   if (!std::isfinite(v)) {
-    out_ += "null";  // JSON has no spelling for these
+    Put("null");  // JSON has no spelling for these
     return;
   }
   // Shortest text that reads back exactly; exponent form only for very small or large values.
@@ -288,25 +295,25 @@ void JsonWriter::Double(double v) {
     std::string_view digits = t.substr(e + 2);
     while (digits.size() > 1 && digits[0] == '0') digits.remove_prefix(1);
     s += digits;
-    out_ += s;
+    Put(s);
   } else {
-    out_ += t;
+    Put(t);
   }
 }
 
 void JsonWriter::Bool(bool v) {
   BeforeValue();
-  out_ += v ? "true" : "false";
+  Put(v ? "true" : "false");
 }
 
 void JsonWriter::Null() {
   BeforeValue();
-  out_ += "null";
+  Put("null");
 }
 
 void JsonWriter::Raw(std::string_view json) {
   BeforeValue();
-  out_ += json;
+  Put(json);
 }
 
 std::string CompactJSON(std::string_view json) {

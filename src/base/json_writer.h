@@ -5,13 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zelk::base {
-
-void AppendJSONString(std::string& out, std::string_view s);
 
 class JsonWriter {
  public:
@@ -34,21 +33,45 @@ class JsonWriter {
   void Raw(std::string_view json);
 
   // Room for n bytes in all, when the caller knows roughly how long the text will be.
-  void Reserve(size_t n) { out_.reserve(n); }
+  void Reserve(size_t n) {
+    if (n > out_.size()) grow(n - n_);
+  }
 
-  const std::string& str() const { return out_; }
-  std::string Take() { return std::move(out_); }
+  std::string_view str() const { return {out_.data(), n_}; }
+  std::string Take() {
+    out_.resize(n_);
+    n_ = 0;
+    return std::move(out_);
+  }
 
  private:
   void BeforeValue();
   void End(char close);
   void Newline(size_t depth);
+  void Text(std::string_view s);
+
+  // The text is written straight into out_, whose bytes past n_ are room: one
+  // copy per byte and no length bookkeeping of the string's for each piece.
+  char* Room(size_t n) {
+    if (out_.size() - n_ < n) grow(n);
+    return out_.data() + n_;
+  }
+  void grow(size_t n);
+  void Put(char c) {
+    *Room(1) = c;
+    n_++;
+  }
+  void Put(std::string_view s) {
+    std::memcpy(Room(s.size()), s.data(), s.size());
+    n_ += s.size();
+  }
 
   struct Level {
     bool object;
     size_t count;
   };
   std::string out_;
+  size_t n_ = 0;  // bytes of out_ written
   std::string indent_;
   std::vector<Level> stack_;
   bool after_key_ = false;

@@ -319,7 +319,7 @@ base::Error Client::sendEnvelope(const base::Context& ctx, std::string_view type
   env.ReplyTo = reply_to;
   env.Payload = std::move(payload);
   auto [wctx, cancel] = base::WithTimeout(ctx, kWriteAllowance);
-  base::Error err = conn->WriteText(wctx, proto::EncodeEnvelope(env));
+  base::Error err = conn->WriteText(wctx, proto::EncodeEnvelope(std::move(env)));
   cancel();
   return err;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -58,6 +59,21 @@ inline std::string EncodeEnvelope(const Envelope& e) {
   w.Reserve(e.Payload.text().size() + e.Type.size() + e.SID.size() + 96);
   base::json::WriteValue(w, e);
   return w.Take();
+}
+
+// The same text from an envelope its sender gives up. The payload is most of the
+// message and is written last, so the keys before it are put in front of the
+// payload's own text (room for them is usually there already) instead of copying
+// the payload into a new text.
+inline std::string EncodeEnvelope(Envelope&& e) {
+  if (e.Payload.empty()) return EncodeEnvelope(std::as_const(e));
+  std::string text = std::move(e.Payload).TakeText();
+  std::string head = EncodeEnvelope(std::as_const(e));  // {"type":...}, no payload now
+  head.back() = ',';
+  head += R"("payload":)";
+  text.insert(0, head);
+  text.push_back('}');
+  return text;
 }
 
 inline base::Result<Envelope> DecodeEnvelope(std::string_view message) {

@@ -77,9 +77,9 @@ TEST(JsonStringPython, TrickyTextsAsPythonWritesThem) {
   auto want = PythonDumps(texts);
   ASSERT_EQ(want.size(), texts.size());
   for (size_t i = 0; i < texts.size(); i++) {
-    std::string got;
-    AppendJSONString(got, texts[i]);
-    EXPECT_EQ(got, want[i]) << "text " << i << ": " << Hex(texts[i].substr(0, 64));
+    JsonWriter w;
+    w.String(texts[i]);
+    EXPECT_EQ(w.Take(), want[i]) << "text " << i << ": " << Hex(texts[i].substr(0, 64));
   }
 }
 

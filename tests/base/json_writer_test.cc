@@ -11,9 +11,9 @@ namespace zelk::base {
 namespace {
 
 std::string Str(std::string_view s) {
-  std::string out;
-  AppendJSONString(out, s);
-  return out;
+  JsonWriter w;
+  w.String(s);
+  return w.Take();
 }
 
 TEST(JsonString, Escapes) {
@@ -109,6 +109,55 @@ TEST(JsonString, RandomTextsMatchTheReference) {
   std::string big(100000, 'x');  // more than one piece of output
   for (size_t i = 0; i < big.size(); i += 97) big[i] = '\n';
   EXPECT_EQ(Str(big), Reference(big));
+}
+
+// One writer through many values of every length: the text grows under strings,
+// numbers and punctuation alike, and reads as each value written alone.
+TEST(JsonWriter, ManyValuesInOneTextAsEachAlone) {
+  const std::string_view pieces[] = {"a", "bcdefghijklmnopqrstuvwxyz0123456789", "\"", "\t", "<", "\xc3\xa9", "\xe2\x80\xa8",
+                                     "\xf0\x9f\x98\x80", "\x80"};
+  std::mt19937 rng(7);
+  JsonWriter w;
+  w.BeginArray();
+  std::string want = "[";
+  for (int i = 0; i < 3000; i++) {
+    if (i > 0) want += ',';
+    if (i % 3 == 0) {
+      int64_t v = static_cast<int64_t>(rng()) - (1ll << 31);
+      w.Int(v);
+      want += std::to_string(v);
+      continue;
+    }
+    std::string s;
+    size_t n = rng() % (i % 50 == 1 ? 9000 : 60);
+    while (s.size() < n) s += pieces[rng() % std::size(pieces)];
+    w.String(s);
+    want += Reference(s);
+  }
+  w.EndArray();
+  want += ']';
+  EXPECT_EQ(w.str(), want);
+  EXPECT_EQ(w.Take(), want);
+}
+
+// Keys take the escapes of any text, whether short, long, plain or not.
+TEST(JsonWriter, KeysEscapedAsTexts) {
+  for (std::string key : {std::string("type"), std::string(""), std::string("a<b"), std::string("qu\"ote"),
+                          std::string("caf\xc3\xa9"), std::string("bad\xff"), std::string(64, 'k'),
+                          std::string(63, 'k') + "\n", std::string(65, 'k'), std::string(70, 'k') + "&"}) {
+    JsonWriter w;
+    w.BeginObject();
+    w.Key(key);
+    w.Int(1);
+    w.EndObject();
+    EXPECT_EQ(w.Take(), "{" + Reference(key) + ":1}") << testing::PrintToString(key);
+  }
+  JsonWriter indented("  ");
+  indented.BeginObject();
+  indented.Key("a");
+  indented.Int(1);
+  indented.EndObject();
+  EXPECT_EQ(indented.Take(), "{\n  \"a\": 1\n}");
 }
 
 TEST(JsonWriter, CompactObjectsAndExactIntegers) {

@@ -53,6 +53,34 @@ TEST(Envelope, NumbersRoundTripExactlyAndZeroIsNotWritten) {
   EXPECT_EQ(EncodeEnvelope(*back), text);
 }
 
+// An envelope given up by its sender reads as the same envelope written by copy,
+// with every combination of the keys in front of the payload, a received
+// payload included.
+TEST(Envelope, GivenUpEncodesAsCopied) {
+  std::vector<Envelope> all;
+  for (std::string sid : {"", "s1"}) {
+    for (uint64_t id : {0ull, 7ull}) {
+      for (uint64_t reply : {0ull, 18446744073709551615ull}) {
+        for (int payload = 0; payload < 3; payload++) {
+          Envelope e = payload == 0   ? NewEnvelope(kTypeChat, sid)
+                       : payload == 1 ? NewEnvelope(kTypeChat, sid, Chat{.Body = "hi \"<you>\""})
+                                      : NewEnvelope(kTypeHeartbeat, sid, Heartbeat{});
+          e.ID = id;
+          e.ReplyTo = reply;
+          all.push_back(e);
+        }
+      }
+    }
+  }
+  auto received = DecodeEnvelope(R"({"type":"exec", "id":3, "payload": {"cmd": "dir"}})");
+  ASSERT_TRUE(received.ok());
+  all.push_back(*received);
+  for (Envelope& e : all) {
+    std::string copied = EncodeEnvelope(e);
+    EXPECT_EQ(EncodeEnvelope(std::move(e)), copied);
+  }
+}
+
 TEST(Envelope, ReceivedPayloadKeptCompact) {
   auto e = DecodeEnvelope(" {\"type\" : \"exec\", \"id\": 7, \"payload\" : { \"stream_id\" : \"a\",\n \"cmd\" : \"dir\" } } ");
   ASSERT_TRUE(e.ok()) << e.err().Text();
