@@ -100,9 +100,15 @@ export class Harness {
     for (let n = 150; n < 250; n++) {
       if (fs.existsSync(`/tmp/.X11-unix/X${n}`) || fs.existsSync(`/tmp/.X${n}-lock`)) continue;
       const x = this.spawn("xvfb", "Xvfb", [`:${n}`, "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp"]);
+      let ended = false;
+      x.exited.then(() => (ended = true));
       try {
-        await waitFor("Xvfb", () => fs.existsSync(`/tmp/.X11-unix/X${n}`), 10000, 50);
-      } catch {
+        await waitFor("Xvfb", () => ended || fs.existsSync(`/tmp/.X11-unix/X${n}`), 10000, 50);
+        // A scenario that started at the same moment may hold the number: then
+        // this server ends at once, finding the other's lock.
+        await new Promise((r) => setTimeout(r, 300));
+      } catch {}
+      if (ended || !fs.existsSync(`/tmp/.X11-unix/X${n}`)) {
         x.kill("SIGKILL");
         continue;
       }
