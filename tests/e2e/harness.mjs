@@ -269,8 +269,19 @@ export class Harness {
   }
 
   async issueCode(page = this.page) {
+    const shown = () => document.querySelector("#issued-code")?.textContent.trim() || "";
+    const before = await page.evaluate(shown);
     await page.click("#issue-code");
-    const code = (await page.textContent("#issued-code", { timeout: 10000 })).trim();
+    // The last code stays on show until the server's answer comes; it has been used.
+    await page.waitForFunction(
+      (old) => {
+        const now = document.querySelector("#issued-code")?.textContent.trim() || "";
+        return /^\d{6}$/.test(now) && now !== old;
+      },
+      before,
+      { timeout: 10000 },
+    );
+    const code = await page.evaluate(shown);
     check(/^\d{6}$/.test(code), "a 6-digit code: " + code);
     return code;
   }
