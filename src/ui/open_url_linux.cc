@@ -2,17 +2,6 @@
 
 namespace zelk::ui {
 
-// The desktop's own opener; the agent does not wait for the browser.
-base::Error openURL(const std::string& url) {
-  platform::ProcessSpec launch;
-  launch.program = "xdg-open";
-  launch.args = {url};
-  launch.stdout_mode = platform::Stdio::kNull;
-  launch.stderr_mode = platform::Stdio::kNull;
-  auto proc = platform::Process::Start(launch);
-  return proc.ok() ? base::Error() : proc.err();
-}
-
 platform::ProcessSpec openFileLaunch(const std::string& path) {
   platform::ProcessSpec launch;
   launch.program = "xdg-open";
@@ -27,5 +16,8 @@ base::Error openFile(const std::string& path) {
   auto proc = platform::Process::Start(openFileLaunch(path));
   return proc.ok() ? base::Error() : proc.err();
 }
+
+// xdg-open takes URLs as it takes files; the agent does not wait for the browser.
+base::Error openURL(const std::string& url) { return openFile(url); }
 
 }  // namespace zelk::ui

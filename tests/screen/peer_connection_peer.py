@@ -22,33 +22,12 @@ import sys
 from aiortc import RTCConfiguration, RTCIceServer, RTCPeerConnection, RTCSessionDescription
 from aiortc.sdp import candidate_from_sdp
 
+from sdp_candidates import split_candidates  # beside this script
+
 
 def emit(**msg):
     sys.stdout.write(json.dumps(msg) + "\n")
     sys.stdout.flush()
-
-
-def split_candidates(sdp):
-    """The answer without its candidate lines, and those candidates as RTCIceCandidateInit."""
-    lines, cands, mid, index, ufrag = [], [], None, -1, None
-    for line in sdp.splitlines():
-        if line.startswith("m="):
-            index += 1
-            mid = None
-        elif line.startswith("a=mid:"):
-            mid = line[6:]
-        elif line.startswith("a=ice-ufrag:"):
-            ufrag = line[12:]
-        if line.startswith("a=candidate:"):
-            cands.append((line[2:], index))
-            continue
-        if line.startswith("a=end-of-candidates"):
-            continue
-        lines.append(line)
-    out = []
-    for text, i in cands:
-        out.append({"candidate": text, "sdpMid": mid, "sdpMLineIndex": i, "usernameFragment": ufrag})
-    return "\r\n".join(lines) + "\r\n", out
 
 
 async def main():

@@ -128,13 +128,7 @@ TEST(PeerConnectionWine, DataChannelsWithAiortc) {
 
   // The viewer's text messages on "input" arrive as sent, in order.
   const std::vector<std::string> events = {R"({"t":"key"})", R"({"t":"mm","x":0.5,"y":0.25})"};
-  for (const auto& e : events) {
-    ViewerMsg s;
-    s.Type = "send";
-    s.Label = "input";
-    s.Data = e;
-    viewer.Send(s);
-  }
+  for (const auto& e : events) viewer.SendText("input", e);
   ASSERT_TRUE(rec.WaitFor([&] { return rec.inputs.size() >= events.size(); }));
   {
     std::lock_guard lk(rec.mu);

@@ -252,13 +252,7 @@ TEST(SessionWebRTCWine, SharesTheScreenWithAiortcAndTakesItsInput) {
       "mouse 16383 49151 0 0x8001", "mouse 0 0 -240 0x0800", "key vk0 0x4b 0x0009", "key vk0 0x4b 0x000b",
       "key vk0 0x2a 0x0008",
   };
-  for (const auto& e : events) {
-    ViewerMsg m;
-    m.Type = "send";
-    m.Label = "input";
-    m.Data = e;
-    viewer.Send(m);
-  }
+  for (const auto& e : events) viewer.SendText("input", e);
   ASSERT_TRUE(sent.WaitFor([&] { return sent.records.size() >= want.size(); }, kTimeout))
       << "input events did not reach SendInput";
   Sleep(200);  // nothing more is on its way

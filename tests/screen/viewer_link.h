@@ -73,6 +73,15 @@ class ViewerLink {
     boost::asio::write(sock_, boost::asio::buffer(line), ec);
   }
 
+  // A text message the viewer sends on one of its channels.
+  void SendText(const std::string& label, const std::string& data) {
+    ViewerMsg m;
+    m.Type = "send";
+    m.Label = label;
+    m.Data = data;
+    Send(m);
+  }
+
   // The next queued message of the given type (any type when empty), or none when the time is up.
   std::optional<ViewerMsg> Next(const std::string& type, std::chrono::milliseconds timeout) {
     std::unique_lock lk(mu_);

@@ -31,27 +31,7 @@ from aiortc import RTCConfiguration, RTCPeerConnection, RTCSessionDescription
 from aiortc.sdp import candidate_from_sdp
 from PIL import Image
 
-
-def split_candidates(sdp):
-    """The SDP without its candidate lines, and those candidates as RTCIceCandidateInit."""
-    lines, cands, mid, index, ufrag = [], [], None, -1, None
-    for line in sdp.splitlines():
-        if line.startswith("m="):
-            index += 1
-            mid = None
-        elif line.startswith("a=mid:"):
-            mid = line[6:]
-        elif line.startswith("a=ice-ufrag:"):
-            ufrag = line[12:]
-        if line.startswith("a=candidate:"):
-            cands.append((line[2:], index))
-            continue
-        if line.startswith("a=end-of-candidates"):
-            continue
-        lines.append(line)
-    inits = [{"candidate": text, "sdpMid": mid, "sdpMLineIndex": i, "usernameFragment": ufrag}
-             for text, i in cands]
-    return "\r\n".join(lines) + "\r\n", inits
+from sdp_candidates import split_candidates  # beside this script
 
 
 def describe(label, data):
