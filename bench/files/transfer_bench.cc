@@ -4,11 +4,12 @@
 // one binary message to a peer that checks and counts the frames; an upload receives
 // the peer's frames and writes them through files::StartUpload, Write and Finish (which
 // syncs the file and renames it into place). The bare TLS streams carry the same frames
-// back to back, one write per frame. Throughput counts file bytes; the goal for each
-// transfer is a ratio of at least 0.70.
+// back to back, one write per frame. Throughput counts file bytes; the goal is a ratio
+// of at least 0.80 for the download (which also reads and hashes the file, as the bare
+// stream does not) and 0.85 for the upload.
 //
 // An upload must be on disk before it is acknowledged, and on a machine whose disk
-// takes longer than the network, no transport reaches 0.70 of a stream that only
+// takes longer than the network, no transport comes near a stream that only
 // receives. So the upload's goal is measured against a bare TLS stream that stores the
 // file the same way (files::Upload, sync included): the ratio is what the WebSocket
 // path adds. The comparison with a stream that stores nothing is printed too.
@@ -49,6 +50,7 @@ constexpr int64_t kFileSize = 64 << 20;
 constexpr uint32_t kShort = 0x01020304;
 constexpr uint64_t kTransfer = 77;
 constexpr char kDone[] = "done";
+constexpr auto kAllowance = std::chrono::seconds(30);  // what the agent allows each frame
 
 // The transfer's file and its frames, made once.
 struct Fixture {
@@ -217,11 +219,12 @@ void BM_WebSocketDownload(benchmark::State& state) {
     auto dl = files::OpenForDownload(path);
     if (!dl.ok()) return state.SkipWithError(dl.err().Text().c_str());
     auto sha = files::Chunks(*dl->file, dl->size, [&](uint32_t index, std::string_view data) -> base::Error {
-      auto frame = proto::EncodeFrame(kShort, kTransfer, index, data);
-      if (!frame.ok()) return frame.err();
-      return (*ws)->WriteBinary(base::Background(), *frame);
+      std::string frame = (*ws)->Buffer();
+      if (base::Error err = proto::AppendFrame(frame, kShort, kTransfer, index, data)) return err;
+      return (*ws)->QueueBinary(base::Background(), kAllowance, std::move(frame));
     });
     if (!sha.ok()) return state.SkipWithError(sha.err().Text().c_str());
+    if (base::Error err = (*ws)->Flush(base::Background())) return state.SkipWithError(err.Text().c_str());
     auto done = (*ws)->Read(base::Background());
     if (!done.ok() || done->Data != kDone) return state.SkipWithError("the peer did not take the whole file");
   }
@@ -295,8 +298,8 @@ TRANSFER_BENCHMARK(BM_FilesOnlyUpload);
 
 int main(int argc, char** argv) {
   return zelk::benchutil::RunAndCompare(argc, argv,
-                                        {{"download", "BM_RawTLSDownload", "BM_WebSocketDownload"},
-                                         {"upload", "BM_RawTLSUploadToFile", "BM_WebSocketUpload"},
+                                        {{"download", "BM_RawTLSDownload", "BM_WebSocketDownload", true, 0.80},
+                                         {"upload", "BM_RawTLSUploadToFile", "BM_WebSocketUpload", true, 0.85},
                                          {"upload, bare stream storing nothing", "BM_RawTLSUpload",
                                           "BM_WebSocketUpload", false}});
 }

@@ -337,6 +337,24 @@ base::Error Client::sendBinary(const base::Context& ctx, std::string_view data) 
   return err;
 }
 
+base::Result<Client::BinaryStream> Client::binaryStream() {
+  BinaryStream out;
+  {
+    std::lock_guard lk(mu);
+    out.ws_ = ws;
+  }
+  if (!out.ws_) return base::NewError("not connected");
+  return out;
+}
+
+std::string Client::BinaryStream::Buffer() { return ws_->Buffer(); }
+
+base::Error Client::BinaryStream::Send(const base::Context& ctx, std::string frame) {
+  return ws_->QueueBinary(ctx, kWriteAllowance, std::move(frame));
+}
+
+base::Error Client::BinaryStream::Flush(const base::Context& ctx) { return ws_->Flush(ctx); }
+
 void Client::End() {
   std::function<void()> wake, stop;
   {

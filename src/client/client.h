@@ -95,6 +95,23 @@ class Client : public std::enable_shared_from_this<Client> {
     return sendEnvelope(ctx, type, reply_to, base::json::EncodeRaw(payload));
   }
   base::Error sendBinary(const base::Context& ctx, std::string_view data);
+  // A download's frames on the connection of the moment, without a wait for each:
+  // Send hands a frame over (each has the write allowance of sendBinary to reach the
+  // wire, or the connection closes) and waits only while the connection holds a few
+  // frames already; Flush waits until every frame handed over is on the wire, so a
+  // transfer is told done only once its last frame went out.
+  class BinaryStream {
+   public:
+    std::string Buffer();  // an empty buffer to build the next frame in
+    base::Error Send(const base::Context& ctx, std::string frame);
+    base::Error Flush(const base::Context& ctx);
+
+   private:
+    friend class Client;
+    std::shared_ptr<net::WebSocket> ws_;
+  };
+  // "not connected" between connections.
+  base::Result<BinaryStream> binaryStream();
   bool isApproved();
   void active(const std::string& session_id);
   uint32_t shortID();

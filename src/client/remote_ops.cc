@@ -1,6 +1,7 @@
 #include "client/remote_ops.h"
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "client/activity.h"
@@ -137,11 +138,22 @@ void RemoteOps::FileGet(Client& c, const base::Context& ctx, const proto::FileGe
     return;
   }
   uint32_t short_sid = c.shortID();
+  // The frames go to the connection of the first one; its end ends the transfer.
+  std::optional<Client::BinaryStream> out;
   auto sha = files::Chunks(*dl->file, dl->size, [&](uint32_t index, std::string_view data) -> base::Error {
-    auto frame = proto::EncodeFrame(short_sid, req.TransferID, index, data);
-    if (!frame.ok()) return frame.err();
-    return c.sendBinary(ctx, *frame);
+    if (!out) {
+      auto s = c.binaryStream();
+      if (!s.ok()) return s.err();
+      out = std::move(*s);
+    }
+    std::string frame = out->Buffer();
+    if (base::Error err = proto::AppendFrame(frame, short_sid, req.TransferID, index, data)) return err;
+    return out->Send(ctx, std::move(frame));
   });
+  // Done only once the last frame is on the wire.
+  if (sha.ok() && out) {
+    if (base::Error err = out->Flush(ctx)) sha = err;
+  }
   if (told) told->Downloaded(req.Path, dl->size, sha.ok() ? "" : reason(ctx, sha.err()));
   finishAck(c, ctx, req.TransferID, dl->size, sha);
   (void)dl->file->Close();

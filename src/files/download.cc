@@ -58,18 +58,26 @@ class ReadAhead {
   // The next chunk's bytes, empty when every chunk has been taken. Valid until Sent.
   std::string_view Next() {
     std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return read_ahead_ > taken_ || finished_; });
+    if (read_ahead_ == taken_ && !finished_) {
+      senderWaits_ = true;
+      cv_.wait(lk, [&] { return read_ahead_ > taken_ || finished_; });
+      senderWaits_ = false;
+    }
     if (read_ahead_ == taken_) return {};
     const Slot& s = slots_[taken_ % kSlots];
     return std::string_view(s.data.data(), s.n);
   }
-  // The chunk from Next has been sent: its slot may be filled again.
+  // The chunk from Next has been sent: its slot may be filled again. A waiting reader
+  // is woken once half the slots are free, so that it reads a few chunks for each
+  // wake-up (a wake-up costs more than the read of a chunk).
   void Sent() {
+    bool wake;
     {
       std::lock_guard lk(mu_);
       taken_++;
+      wake = readerWaits_ && read_ahead_ - taken_ <= kSlots / 2;
     }
-    cv_.notify_all();
+    if (wake) cv_.notify_all();
   }
   // After Next came back empty (the reading is over): whether the file ended
   // before size bytes, and the digest of every byte read, all of which were
@@ -96,7 +104,11 @@ class ReadAhead {
       Slot* s;
       {
         std::unique_lock lk(mu_);
-        cv_.wait(lk, [&] { return stop_ || read_ahead_ - taken_ < kSlots; });
+        if (!stop_ && read_ahead_ - taken_ == kSlots) {
+          readerWaits_ = true;
+          cv_.wait(lk, [&] { return stop_ || read_ahead_ - taken_ <= kSlots / 2; });
+          readerWaits_ = false;
+        }
         if (stop_) break;
         s = &slots_[read_ahead_ % kSlots];
       }
@@ -114,11 +126,13 @@ class ReadAhead {
       h_.Update(std::string_view(s->data.data(), got));
       read += static_cast<int64_t>(got);
       s->n = got;
+      bool wake;
       {
         std::lock_guard lk(mu_);
         if (got > 0) read_ahead_++;
+        wake = senderWaits_;
       }
-      cv_.notify_all();
+      if (wake) cv_.notify_all();
     }
     {
       std::lock_guard lk(mu_);
@@ -140,6 +154,8 @@ class ReadAhead {
   bool finished_ = false;
   bool short_ = false;
   bool stop_ = false;
+  bool readerWaits_ = false;  // each side wakes the other only when it waits
+  bool senderWaits_ = false;
   std::thread thread_;  // last: started once everything above exists
 };
 

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "net/conn.h"
 #include "net/tls_internal.h"
@@ -40,6 +41,12 @@ constexpr auto kCloseWait = std::chrono::seconds(5);
 constexpr size_t kWriteChunk = 128 * 1024;  // a whole file chunk frame goes out in one write
 constexpr size_t kMaxCloseReason = 123;     // what fits in a close frame
 constexpr size_t kMaxSpare = 256 * 1024;    // the largest message buffers kept for reuse
+// A sender waiting for room is woken once this much is left to write, so that it
+// prepares several messages for each wake-up rather than one.
+constexpr size_t kQueuedLowWater = kQueuedBytes / 2;
+// Buffers of sent messages kept for reuse: while a stream runs, about as many as it has
+// on their way; once it has ended (Flush), one.
+constexpr size_t kMaxSpares = kQueuedBytes / (64 * 1024) + 2;
 
 // One call, shared by the calling thread and the connection's thread. Outgoing messages
 // and the close are calls too; they stay queued after their caller has been answered.
@@ -51,6 +58,10 @@ struct Call {
   std::optional<base::SteadyTime> deadline;  // a message must be on its way by then
   bool close = false;     // the closing handshake rather than a message
   int code = 0;
+  // A QueueBinary message: answered when taken over (finished is set before), counted
+  // in the connection's streamed bytes until it is on the wire.
+  bool streamed = false;
+  uint64_t seq = 0;  // its number among the streamed messages
 
   void Finish(base::Error e) {
     finished = true;
@@ -88,6 +99,7 @@ class Conn final : public WebSocket {
     ws_.read_message_max(0);
     ws_.auto_fragment(false);
     ws_.write_buffer_bytes(kWriteChunk);
+    spares_.reserve(kMaxSpares);
   }
 
   ~Conn() override {
@@ -160,6 +172,68 @@ class Conn final : public WebSocket {
   base::Error WriteText(const base::Context& ctx, std::string_view text) override { return write(ctx, text, false); }
   base::Error WriteBinary(const base::Context& ctx, std::string_view data) override { return write(ctx, data, true); }
 
+  // The sender hands its message over under outMu_ and goes on; the connection's thread
+  // takes what was handed over whenever it looks for the next message to write, so a
+  // stream costs a wake-up of that thread only when it had nothing left to write, and a
+  // wake-up of the sender only when it waited for room (once half the bytes are out).
+  base::Error QueueBinary(const base::Context& ctx, std::chrono::nanoseconds allowance, std::string data) override {
+    if (auto e = ctx.Err()) return base::Wrap(e, "websocket write");
+    base::SteadyTime deadline = std::chrono::steady_clock::now() + allowance;
+    if (auto d = ctx.Deadline(); d && *d < deadline) deadline = *d;
+    auto call = std::make_shared<Call>();
+    call->finished = true;  // before the connection's thread can see it
+    call->streamed = true;
+    call->msg.Binary = true;
+    call->msg.Data = std::move(data);
+    call->deadline = deadline;
+    const size_t n = call->msg.Data.size();
+    bool wake = false;
+    {
+      std::unique_lock lk(outMu_);
+      if (outBroken_) return outBroken_;
+      if (queued_ > 0 && queued_ + n > kQueuedBytes) {
+        roomWaiters_++;
+        base::Error err = waitOut(lk, ctx, deadline, [&] { return queued_ <= kQueuedLowWater; });
+        roomWaiters_--;
+        if (outBroken_) return outBroken_;
+        if (err) return err;
+      }
+      call->seq = ++handed_;
+      queued_ += n;
+      handoff_.push_back(std::move(call));
+      wake = !ioLooks_;
+      ioLooks_ = true;
+    }
+    if (wake) asio::post(ioc_, [this] { pump(); });
+    return base::Error();
+  }
+
+  base::Error Flush(const base::Context& ctx) override {
+    base::Error err;
+    {
+      std::unique_lock lk(outMu_);
+      const uint64_t target = handed_;
+      if (sent_ < target) {
+        flushers_++;
+        err = waitOut(lk, ctx, std::nullopt, [&] { return sent_ >= target; });
+        flushers_--;
+        if (sent_ >= target) err = base::Error();
+      }
+    }
+    // The stream has ended: its buffers are not needed any more.
+    std::lock_guard lk(spareMu_);
+    if (spares_.size() > 1) spares_.resize(1);
+    return err;
+  }
+
+  std::string Buffer() override {
+    std::lock_guard lk(spareMu_);
+    if (spares_.empty()) return std::string();
+    std::string b = std::move(spares_.back());
+    spares_.pop_back();
+    return b;
+  }
+
   base::Error Close(int code, std::string_view reason) override {
     auto call = std::make_shared<Call>();
     call->close = true;
@@ -231,15 +305,51 @@ class Conn final : public WebSocket {
   base::Error write(const base::Context& ctx, std::string_view data, bool binary) {
     if (auto e = ctx.Err()) return base::Wrap(e, "websocket write");
     auto call = std::make_shared<Call>();
-    {
-      std::lock_guard lk(spareMu_);
-      call->msg.Data.swap(spare_);
-    }
+    call->msg.Data = Buffer();
     call->msg.Binary = binary;
     call->msg.Data.assign(data);
     call->deadline = ctx.Deadline();
     base::Error err = await(ctx, call, [this, call] { enqueue(call); });
     if (call->ctxEnded) return base::Wrap(ctx.Err(), "websocket write");
+    return err;
+  }
+
+  // Waits under outMu_ (lk holds it) until ready() or the connection fails, ctx ends or
+  // deadline passes; the error says which. The connection's thread wakes the waiters
+  // counted in roomWaiters_ and flushers_.
+  template <class Ready>
+  base::Error waitOut(std::unique_lock<std::mutex>& lk, const base::Context& ctx,
+                      std::optional<base::SteadyTime> deadline, Ready ready) {
+    // Registered without outMu_ held: it runs at once when ctx has already ended, and
+    // taking it back waits for a callback that needs outMu_.
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    lk.unlock();
+    base::Registration reg = ctx.OnDone([this, ended] {
+      ended->store(true);
+      { std::lock_guard g(outMu_); }
+      outCv_.notify_all();
+    });
+    lk.lock();
+    auto done = [&] { return static_cast<bool>(outBroken_) || ready() || ended->load(); };
+    bool in_time = true;
+    if (deadline) {
+      in_time = outCv_.wait_until(lk, *deadline, done);
+    } else {
+      outCv_.wait(lk, done);
+    }
+    base::Error err;
+    if (ready()) {
+      err = base::Error();
+    } else if (outBroken_) {
+      err = outBroken_;
+    } else if (!in_time) {
+      err = base::Wrap(base::ErrDeadlineExceeded, "websocket write");
+    } else {
+      err = base::Wrap(ctx.Err(), "websocket write");
+    }
+    lk.unlock();
+    reg.Reset();
+    lk.lock();
     return err;
   }
 
@@ -298,13 +408,30 @@ class Conn final : public WebSocket {
       call->Finish(broken_);
       return;
     }
+    takeHandoff(false);  // what was handed over before this call goes first
     queue_.push_back(call);
     pump();
+  }
+
+  // Moves the streamed messages handed over so far behind everything queued before.
+  // idle: with nothing to write afterwards, the next sender must wake this thread.
+  void takeHandoff(bool idle) {
+    {
+      std::lock_guard lk(outMu_);
+      taken_.swap(handoff_);
+      if (idle && taken_.empty() && queue_.empty()) ioLooks_ = false;
+    }
+    for (auto& call : taken_) {
+      watch(*call->deadline);
+      queue_.push_back(std::move(call));
+    }
+    taken_.clear();
   }
 
   // Starts the next message (or the close) when nothing is being written, and answers
   // the writer whose message is now next in line.
   void pump() {
+    if (!writing_) takeHandoff(true);
     if (!writing_ && !queue_.empty()) {
       auto call = queue_.front();
       queue_.pop_front();
@@ -315,38 +442,80 @@ class Conn final : public WebSocket {
         startWrite(call);
       }
     }
-    if (!queue_.empty() && !queue_.front()->close && !queue_.front()->finished) queue_.front()->Finish({});
+    if (!queue_.empty() && !queue_.front()->close && !queue_.front()->finished) {
+      queue_.front()->Finish({});
+      if (queue_.front()->deadline) watch(*queue_.front()->deadline);
+    }
   }
 
   void startWrite(const std::shared_ptr<Call>& call) {
     if (!call->finished) call->Finish({});
-    if (call->deadline) {
-      writeTimer_.expires_at(*call->deadline);
-      writeTimer_.async_wait([this](const boost::system::error_code& ec) {
-        if (!ec) fail(base::NewError("websocket write: time limit passed"));
-      });
-    }
+    if (call->deadline) watch(*call->deadline);
+    current_ = call;
     ws_.binary(call->msg.Binary);
     ws_.async_write(asio::buffer(call->msg.Data), [this, call](const boost::system::error_code& ec, size_t) {
-      writeTimer_.cancel();
       writing_ = false;
+      current_.reset();
+      const size_t n = call->msg.Data.size();
       keepSpare(call->msg.Data);
       if (ec) {
         fail(base::NewError("websocket write: " + detail::ErrorText(ec)));
         return;
       }
+      if (call->streamed) sentStreamed(n, call->seq);
       pump();
     });
   }
 
-  // The buffer of a message sent serves the next write's copy: a transfer's messages
-  // are all about the same size, and a fresh allocation for each (freed on this
-  // thread) makes the heap give memory back and take it again for every message.
+  void sentStreamed(size_t n, uint64_t seq) {
+    bool wake;
+    {
+      std::lock_guard lk(outMu_);
+      queued_ = queued_ > n ? queued_ - n : 0;  // a failure may have dropped the count already
+      sent_ = seq;
+      wake = flushers_ > 0 || (roomWaiters_ > 0 && queued_ <= kQueuedLowWater);
+    }
+    if (wake) outCv_.notify_all();
+  }
+
+  // Every message answered (taken over, next in line or being written) must be on the
+  // wire by its deadline. One timer serves them all: it is set for the earliest deadline
+  // it knows of, and when it fires with nothing overdue, set again for the next one, so
+  // a stream of messages does not set it once per message.
+  void watch(base::SteadyTime deadline) {
+    if (timerAt_ && *timerAt_ <= deadline) return;
+    timerAt_ = deadline;
+    writeTimer_.expires_at(deadline);
+    writeTimer_.async_wait([this](const boost::system::error_code& ec) {
+      if (!ec) deadlinePassed();
+    });
+  }
+
+  void deadlinePassed() {
+    timerAt_.reset();
+    std::optional<base::SteadyTime> first;
+    auto consider = [&](const Call& c) {
+      if (c.close || !c.finished || !c.deadline) return;
+      if (!first || *c.deadline < *first) first = c.deadline;
+    };
+    if (current_) consider(*current_);
+    for (const auto& c : queue_) consider(*c);
+    if (!first) return;
+    if (*first <= std::chrono::steady_clock::now()) {
+      fail(base::NewError("websocket write: time limit passed"));
+      return;
+    }
+    watch(*first);
+  }
+
+  // The buffer of a message sent serves a later message: a transfer's messages are all
+  // about the same size, and a fresh allocation for each (freed on this thread) makes
+  // the heap give memory back and take it again for every message.
   void keepSpare(std::string& data) {
-    if (data.capacity() > kMaxSpare) return;
+    if (data.capacity() > kMaxSpare || data.capacity() < 1024) return;
     data.clear();
     std::lock_guard lk(spareMu_);
-    if (data.capacity() > spare_.capacity()) spare_.swap(data);
+    if (spares_.size() < kMaxSpares) spares_.push_back(std::move(data));
   }
 
   void startClose(const std::shared_ptr<Call>& call) {
@@ -371,6 +540,14 @@ class Conn final : public WebSocket {
     beast::get_lowest_layer(ws_).close(ignored);
     closeTimer_.cancel();
     writeTimer_.cancel();
+    timerAt_.reset();
+    {
+      std::lock_guard lk(outMu_);
+      if (!outBroken_) outBroken_ = broken_;
+      handoff_.clear();
+      queued_ = 0;
+    }
+    outCv_.notify_all();
     for (auto& call : queue_) {
       if (!call->finished) call->Finish(broken_);
     }
@@ -405,8 +582,23 @@ class Conn final : public WebSocket {
   std::mutex inMu_;                // guards the two fields below
   std::optional<Incoming> inbox_;  // read ahead, not yet asked for
   std::shared_ptr<Call> waiter_;   // the Read waiting for the message under way
-  std::mutex spareMu_;  // guards spare_, which writers take and the connection's thread refills
-  std::string spare_;
+  std::mutex spareMu_;  // guards spares_, which writers take and the connection's thread refills
+  std::vector<std::string> spares_;
+  std::shared_ptr<Call> current_;            // the message being written
+  std::optional<base::SteadyTime> timerAt_;  // when writeTimer_ fires, while set
+  std::vector<std::shared_ptr<Call>> taken_;  // the connection thread's side of handoff_
+
+  // Streamed messages (QueueBinary), between their senders and the connection's thread.
+  std::mutex outMu_;  // guards the fields below
+  std::condition_variable outCv_;
+  std::vector<std::shared_ptr<Call>> handoff_;  // handed over, not yet in queue_
+  size_t queued_ = 0;      // bytes handed over and not yet on the wire
+  uint64_t handed_ = 0;    // messages handed over
+  uint64_t sent_ = 0;      // the last of them on the wire (they go in order)
+  bool ioLooks_ = false;   // the connection's thread will look at handoff_ without a wake-up
+  int roomWaiters_ = 0;
+  int flushers_ = 0;
+  base::Error outBroken_;  // broken_, for the senders
   std::atomic<bool> reading_{false};
   std::atomic<bool> closedHere_{false};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +23,9 @@
 namespace zelk::net {
 
 constexpr int kCloseNormal = 1000;
+// What QueueBinary lets wait for the wire before its caller waits: enough for the
+// connection's thread to go on writing while the sender prepares the next messages.
+constexpr size_t kQueuedBytes = 1 << 20;
 
 struct Message {
   bool Binary = false;
@@ -51,6 +55,22 @@ class WebSocket {
   virtual base::Result<Message> Read(const base::Context& ctx) = 0;
   virtual base::Error WriteText(const base::Context& ctx, std::string_view text) = 0;
   virtual base::Error WriteBinary(const base::Context& ctx, std::string_view data) = 0;
+
+  // A stream of binary messages from one sender (a file download), without a round trip
+  // per message. QueueBinary takes data over and returns at once while the connection
+  // holds less than kQueuedBytes of such messages not yet on the wire; otherwise it waits
+  // for room until ctx ends or allowance passes, and then the message is not sent (the
+  // error says why). A message taken over must be on the wire within allowance (or ctx's
+  // deadline, when earlier), or the connection closes. It keeps its place among the
+  // other writes: anything the same thread writes afterwards follows it. A failure after
+  // a message was taken over fails the calls that follow; Flush waits until every message
+  // taken over before it is on the wire, so a stream's end is known sent.
+  virtual base::Error QueueBinary(const base::Context& ctx, std::chrono::nanoseconds allowance, std::string data) = 0;
+  virtual base::Error Flush(const base::Context& ctx) = 0;
+  // An empty buffer for the next QueueBinary, with the memory of a message already sent
+  // when there is one: a stream's messages are all about the same size.
+  virtual std::string Buffer() = 0;
+
   // The closing handshake with code and reason after the messages already written,
   // waiting a few seconds at most.
   virtual base::Error Close(int code, std::string_view reason) = 0;

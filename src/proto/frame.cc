@@ -19,7 +19,8 @@ uint64_t GetBE(const char* p, int bytes) {
 
 }  // namespace
 
-base::Result<std::string> EncodeFrame(uint32_t short_sid, uint64_t transfer_id, uint32_t index, std::string_view data) {
+base::Error AppendFrame(std::string& out, uint32_t short_sid, uint64_t transfer_id, uint32_t index,
+                        std::string_view data) {
   if (data.size() > kMaxChunkSize) {
     return base::NewError("chunk of " + std::to_string(data.size()) + " bytes exceeds 65536");
   }
@@ -28,10 +29,15 @@ base::Result<std::string> EncodeFrame(uint32_t short_sid, uint64_t transfer_id, 
   PutBE(header + 4, transfer_id, 8);
   PutBE(header + 12, index, 4);
   // Built by appending: a chunk is written once, not zeroed first.
-  std::string out;
-  out.reserve(kFrameHeaderSize + data.size());
+  out.reserve(out.size() + kFrameHeaderSize + data.size());
   out.append(header, kFrameHeaderSize);
   out.append(data);
+  return base::Error();
+}
+
+base::Result<std::string> EncodeFrame(uint32_t short_sid, uint64_t transfer_id, uint32_t index, std::string_view data) {
+  std::string out;
+  if (base::Error err = AppendFrame(out, short_sid, transfer_id, index, data)) return err;
   return out;
 }
 

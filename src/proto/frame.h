@@ -24,6 +24,10 @@ struct ChunkFrame {
 
 // Fails when data is longer than kMaxChunkSize (the peer would drop the frame).
 base::Result<std::string> EncodeFrame(uint32_t short_sid, uint64_t transfer_id, uint32_t index, std::string_view data);
+// The same frame appended to out (a buffer kept from an earlier message); out is left
+// as it was when it fails.
+base::Error AppendFrame(std::string& out, uint32_t short_sid, uint64_t transfer_id, uint32_t index,
+                        std::string_view data);
 
 // Fails for a message shorter than the header or with more than kMaxChunkSize data bytes.
 base::Result<ChunkFrame> DecodeFrame(std::string_view message);

@@ -392,6 +392,75 @@ TEST_F(RemoteOpsTest, DownloadFramesReassembleToTheFile) {
   EXPECT_EQ(folder.Error, "not a regular file");
 }
 
+// Many chunks handed to the connection without a wait for each: every frame arrives
+// whole, in order, with its own bytes, and "done" only after the last of them.
+TEST_F(RemoteOpsTest, LargeDownloadFramesArriveInOrderBeforeDone) {
+  constexpr size_t kSize = 40 * 65536 + 5;
+  std::string content(kSize, '\0');
+  uint64_t x = 88172645463325252ull;
+  for (auto& ch : content) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    ch = static_cast<char>(x);
+  }
+  WriteFile(dir / "large.bin", content);
+  ASSERT_TRUE(conn->SendTech(proto::kTypeFileGet, proto::FileGet{61, base::PathToUTF8(dir / "large.bin")}).ok());
+  auto done = conn->NextWhere(
+      [](const provider::Received& r) {
+        auto a = r.Payload<proto::FileAck>();
+        return r.Decoded() && r.Env.Type == proto::kTypeFileAck && a.ok() && a->TransferID == 61 &&
+               a->Status != "ready";
+      },
+      20s);
+  ASSERT_TRUE(done);
+  auto ack = *done->Payload<proto::FileAck>();
+  EXPECT_EQ(ack.Status, "done") << ack.Error;
+  EXPECT_EQ(ack.Size, static_cast<int64_t>(kSize));
+  EXPECT_EQ(ack.SHA256, Sha256Hex(content));
+  // Everything the server got, in arrival order: the frames, then the "done".
+  std::string joined;
+  uint32_t want = 0;
+  bool doneSeen = false;
+  for (const auto& r : conn->All()) {
+    if (r.Binary) {
+      EXPECT_FALSE(doneSeen) << "frame " << want << " after done";
+      ASSERT_GE(r.Raw.size(), 16u);
+      EXPECT_EQ(GetBE(r.Raw, 0, 4), hello_ok.Short);
+      EXPECT_EQ(GetBE(r.Raw, 4, 8), 61u);
+      EXPECT_EQ(GetBE(r.Raw, 12, 4), want);
+      EXPECT_EQ(r.Raw.size() - 16, want < 40 ? 65536u : 5u) << "frame " << want;
+      joined += r.Raw.substr(16);
+      want++;
+    } else if (r.Decoded() && r.Env.Type == proto::kTypeFileAck) {
+      auto a = r.Payload<proto::FileAck>();
+      if (a.ok() && a->Status == "done") doneSeen = true;
+    }
+  }
+  EXPECT_EQ(want, 41u);
+  EXPECT_TRUE(doneSeen);
+  EXPECT_TRUE(joined == content) << "the frames' bytes differ from the file";
+}
+
+// The connection is lost in the middle of a download: the transfer is told as failed,
+// never as copied.
+TEST_F(RemoteOpsTest, DownloadCutMidwayIsNotReportedDone) {
+  std::string content(48 << 20, 'c');
+  WriteFile(dir / "big.bin", content);
+  ASSERT_TRUE(conn->SendTech(proto::kTypeFileGet, proto::FileGet{62, base::PathToUTF8(dir / "big.bin")}).ok());
+  ASSERT_TRUE(conn->NextWhere([](const provider::Received& r) { return r.Binary; }, 10s));
+  conn->Drop();
+  const std::string failed = "Tess could not copy big.bin from your computer: ";
+  EXPECT_TRUE(ui.WaitFor(
+      [&] {
+        for (const auto& n : ui.chatNotices)
+          if (n.rfind(failed, 0) == 0) return true;
+        return false;
+      },
+      20s));
+  ui.With([&] {
+    for (const auto& n : ui.chatNotices) EXPECT_EQ(n.find("copied big.bin"), std::string::npos) << n;
+  });
+}
+
 TEST_F(RemoteOpsTest, ScreenStartIsAnsweredAndTheSessionCarriesOn) {
   proto::ScreenStart s;
   s.ViewerID = "v1";

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/context.h"
 #include "testutil/certs.h"
@@ -412,6 +413,173 @@ TEST_F(WebSocketTest, PeerCloseIsReported) {
   EXPECT_EQ(closed->Code, 4001);
   EXPECT_EQ(closed->Reason, "bye");
   EXPECT_EQ(m.err().Text(), "websocket closed by peer: status 4001 (bye)");
+}
+
+
+// ---- A stream of queued binary messages ----
+
+// Message k of a stream: its own length and bytes, so a mix-up or a cut shows.
+std::string streamed(char tag, int k) {
+  std::string m(static_cast<size_t>(1 + (k * 7919) % 70000), '\0');
+  for (size_t i = 0; i < m.size(); i++) m[i] = static_cast<char>(tag + k * 31 + i * 13);
+  m[0] = tag;
+  return m;
+}
+
+// Records every message until the connection ends.
+struct Recording {
+  std::mutex mu;
+  std::vector<std::string> got;
+  boost::system::error_code end;
+
+  void Loop(WSStream& ws) {
+    ws.read_message_max(1 << 20);
+    for (;;) {
+      beast::flat_buffer buf;
+      boost::system::error_code ec;
+      ws.read(buf, ec);
+      std::lock_guard lk(mu);
+      if (ec) {
+        end = ec;
+        return;
+      }
+      got.push_back(beast::buffers_to_string(buf.data()));
+    }
+  }
+  testutil::TLSServer::Handler Handler() {
+    return testutil::ServeWebSocket([this](WSStream& ws) { Loop(ws); });
+  }
+  std::vector<std::string> Got() {
+    std::lock_guard lk(mu);
+    return got;
+  }
+};
+
+// A stream's messages arrive whole, in order and with their own bytes; a text written by
+// the streaming thread keeps its place after the messages queued before it; another
+// thread's writes never cut into them; the close follows everything queued.
+TEST_F(WebSocketTest, QueuedMessagesArriveWholeInOrderAndInPlace) {
+  Recording rec;
+  testutil::TLSServer server(serverOpts(), rec.Handler());
+  auto ws = dial(server);
+  ASSERT_TRUE(ws);
+  constexpr int kStream = 120, kOther = 40;
+  std::thread other([&] {
+    for (int k = 0; k < kOther; k++) EXPECT_FALSE(ws->WriteBinary(base::Background(), streamed('o', k)));
+  });
+  for (int k = 0; k < kStream; k++) {
+    std::string m = ws->Buffer();
+    m += streamed('s', k);
+    ASSERT_FALSE(ws->QueueBinary(base::Background(), 10s, std::move(m))) << k;
+    if (k % 10 == 9) {
+      ASSERT_FALSE(ws->WriteText(base::Background(), "after " + std::to_string(k)));
+    }
+  }
+  other.join();
+  EXPECT_FALSE(ws->Close(kCloseNormal, "client ended"));
+  server.Stop();
+
+  std::vector<std::string> mine;
+  int others = 0;
+  for (const auto& m : rec.Got()) {
+    if (m.rfind("after ", 0) == 0) {
+      // Behind exactly the stream's messages queued before it.
+      EXPECT_EQ(m, "after " + std::to_string(static_cast<int>(mine.size()) - 1));
+    } else if (!m.empty() && m[0] == 'o') {
+      EXPECT_EQ(m, streamed('o', others)) << "other " << others;
+      others++;
+    } else {
+      ASSERT_LT(mine.size(), static_cast<size_t>(kStream));
+      EXPECT_EQ(m, streamed('s', static_cast<int>(mine.size()))) << "stream " << mine.size();
+      mine.push_back(m);
+    }
+  }
+  EXPECT_EQ(mine.size(), static_cast<size_t>(kStream));
+  EXPECT_EQ(others, kOther);
+  std::lock_guard lk(rec.mu);
+  EXPECT_EQ(rec.end, websocket::error::closed);
+}
+
+// A peer that reads nothing: the stream fills the socket and the queue, and once a
+// message taken over has waited past its allowance the connection closes; the sender
+// waiting for room, the flush and the reader all hear why, and nothing hangs.
+TEST_F(WebSocketTest, QueuedMessageStalledPastItsAllowanceClosesTheConnection) {
+  std::atomic<bool> release{false};
+  testutil::TLSServer server(serverOpts(), testutil::ServeWebSocket([&](WSStream&) {
+                               while (!release) std::this_thread::sleep_for(5ms);
+                             }));
+  auto ws = dial(server);
+  ASSERT_TRUE(ws);
+  auto start = std::chrono::steady_clock::now();
+  base::Error err;
+  for (int k = 0; k < 400 && !err; k++) err = ws->QueueBinary(base::Background(), 300ms, std::string(256 * 1024, 'q'));
+  EXPECT_EQ(err.Text(), "websocket write: time limit passed");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(ws->Flush(base::Background()).Text(), "websocket write: time limit passed");
+  auto m = ws->Read(base::Background());
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.err().Text(), "websocket write: time limit passed");
+  release = true;
+}
+
+// A sender waiting for room gives up when its context ends, and that message is not
+// sent; the messages taken over before it still go out once the peer reads again.
+TEST_F(WebSocketTest, WaitingForRoomEndsWithItsContext) {
+  std::atomic<bool> release{false};
+  Recording rec;
+  testutil::TLSServer server(serverOpts(), testutil::ServeWebSocket([&](WSStream& ws) {
+                               while (!release) std::this_thread::sleep_for(5ms);
+                               rec.Loop(ws);
+                             }));
+  auto ws = dial(server);
+  ASSERT_TRUE(ws);
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::thread canceller([&, cancel = cancel] {
+    std::this_thread::sleep_for(300ms);
+    cancel();
+  });
+  int taken = 0;
+  base::Error err;
+  for (; taken < 400; taken++) {
+    std::string m(256 * 1024, static_cast<char>('a' + taken % 26));
+    m.replace(0, 4, std::to_string(1000 + taken));
+    if ((err = ws->QueueBinary(ctx, 30s, std::move(m)))) break;
+  }
+  canceller.join();
+  EXPECT_TRUE(base::Is(err, base::ErrCanceled)) << err.Text();
+  EXPECT_EQ(err.Text(), "websocket write: context canceled");
+  ASSERT_GT(taken, 0);
+  release = true;
+  EXPECT_FALSE(ws->Flush(base::Background()));
+  EXPECT_FALSE(ws->Close(kCloseNormal, "client ended"));
+  server.Stop();
+  auto got = rec.Got();
+  ASSERT_EQ(got.size(), static_cast<size_t>(taken));
+  for (int k = 0; k < taken; k++) {
+    EXPECT_EQ(got[k].substr(0, 4), std::to_string(1000 + k));
+    EXPECT_EQ(got[k].size(), 256u * 1024);
+  }
+}
+
+// The peer goes away in the middle of a stream: messages already taken over cannot
+// reach it, and the flush at the end says so instead of reporting them sent.
+TEST_F(WebSocketTest, FlushReportsAFailureAfterTheMessagesWereTakenOver) {
+  testutil::TLSServer server(serverOpts(), testutil::ServeWebSocket([](WSStream& ws) {
+                               ws.read_message_max(1 << 20);
+                               beast::flat_buffer buf;
+                               for (int i = 0; i < 3; i++) ws.read(buf);
+                               boost::system::error_code ignored;
+                               beast::get_lowest_layer(ws).close(ignored);
+                             }));
+  auto ws = dial(server);
+  ASSERT_TRUE(ws);
+  base::Error queued;
+  for (int k = 0; k < 400 && !queued; k++) queued = ws->QueueBinary(base::Background(), 10s, std::string(65552, 'f'));
+  base::Error flushed = ws->Flush(base::Background());
+  EXPECT_TRUE(flushed) << "the stream was reported sent";
+  if (queued) {
+    EXPECT_EQ(flushed.Text(), queued.Text());
+  }
 }
 
 }  // namespace

@@ -39,5 +39,16 @@ TEST(Frame, SizeLimits) {
   EXPECT_EQ(EncodeFrame(1, 2, 3, "")->size(), 16u);
 }
 
+// A frame built into a kept buffer: the same bytes after what the buffer holds, and
+// nothing added when the chunk is too long.
+TEST(Frame, AppendsToABuffer) {
+  std::string out = "kept";
+  ASSERT_FALSE(AppendFrame(out, 0x01020304u, 0x05060708090a0b0cull, 0x0d0e0f10u, "xy"));
+  EXPECT_EQ(out, std::string("kept\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10xy", 22));
+  base::Error err = AppendFrame(out, 1, 2, 3, std::string(kMaxChunkSize + 1, 'x'));
+  EXPECT_EQ(err.Text(), "chunk of 65537 bytes exceeds 65536");
+  EXPECT_EQ(out.size(), 22u);
+}
+
 }  // namespace
 }  // namespace zelk::proto
