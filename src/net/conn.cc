@@ -12,8 +12,8 @@
 #include <boost/beast/http/write.hpp>
 
 #include <mutex>
-#include <thread>
 
+#include "base/detached.h"
 #include "base/duration.h"
 #include "net/proxy.h"
 #include "net/tls_internal.h"
@@ -165,32 +165,31 @@ asio::awaitable<base::Error> Lookup::Resolve(std::string host, std::string port,
       if (!job->taken) timer->cancel();
     });
   };
-  try {
-    std::thread([job, host, port] {
-      std::function<void(const std::string&)> hook;
-      {
-        std::lock_guard lk(hookMu);
-        hook = lookupHook();
-      }
-      if (hook) hook(host);
-      asio::detail::addrinfo_type hints{};
-      hints.ai_family = AF_UNSPEC;
-      hints.ai_socktype = SOCK_STREAM;
-      hints.ai_protocol = IPPROTO_TCP;
-      hints.ai_flags = AI_ADDRCONFIG;  // as the library's resolver asks by default
-      asio::detail::addrinfo_type* result = nullptr;
-      boost::system::error_code ec;
-      asio::detail::socket_ops::getaddrinfo(host.c_str(), port.c_str(), hints, &result, ec);
-      std::lock_guard lk(job->mu);
-      job->done = true;
-      job->ec = ec;
-      job->result = result;
-      if (job->wake) job->wake();
-      job->wake = nullptr;
-    }).detach();
-  } catch (const std::exception& x) {
+  base::Error started = base::StartDetached([job, host, port] {
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard lk(hookMu);
+      hook = lookupHook();
+    }
+    if (hook) hook(host);
+    asio::detail::addrinfo_type hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_ADDRCONFIG;  // as the library's resolver asks by default
+    asio::detail::addrinfo_type* result = nullptr;
+    boost::system::error_code ec;
+    asio::detail::socket_ops::getaddrinfo(host.c_str(), port.c_str(), hints, &result, ec);
+    std::lock_guard lk(job->mu);
+    job->done = true;
+    job->ec = ec;
+    job->result = result;
+    if (job->wake) job->wake();
     job->wake = nullptr;
-    co_return base::NewError("lookup " + host + ": " + x.what());
+  });
+  if (started) {
+    job->wake = nullptr;
+    co_return base::Wrap(started, "lookup " + host);
   }
   boost::system::error_code ignored;
   co_await wake_.async_wait(use(ignored));

@@ -128,6 +128,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Signalling messages in the order they were made, the offer first: one
   // thread at a time sends them, never a stack thread.
   void queueSignal(std::string_view type, proto::WebRTCSignal msg);
+  void startDrain();
   void drainSignals();
   std::shared_ptr<PeerConnection> peer();
 

@@ -1,7 +1,6 @@
 // The WebRTC side of a session: the peer connection with its two channels,
 // the offer, the candidates both ways, and the viewer's answer.
-#include <thread>
-
+#include "base/detached.h"
 #include "screen/session.h"
 
 namespace zelk::screen {
@@ -42,8 +41,10 @@ base::Error Session::startWebRTC(const proto::ScreenStart& req) {
     if (!s) return;
     s->log.Info("screen connection", {{"state", state}});
     if (state == "failed" || state == "closed") {
-      // Closing reports the end to the server and the user: not on a stack thread.
-      std::thread([s, state] { s->Close("connection " + state); }).detach();
+      // Closing reports the end to the server and the user: not on a stack thread,
+      // unless none can be started.
+      std::string why = "connection " + state;
+      if (base::StartDetached([s, why] { s->Close(why); })) s->Close(why);
     }
   };
   auto made = factories.peer(cfg, std::move(h));
@@ -108,7 +109,7 @@ base::Error Session::startWebRTC(const proto::ScreenStart& req) {
     drain = !signals.empty() && !draining;
     if (drain) draining = true;
   }
-  if (drain) std::thread([self = shared_from_this()] { self->drainSignals(); }).detach();
+  if (drain) startDrain();
   return base::Error();
 }
 
@@ -120,7 +121,12 @@ void Session::queueSignal(std::string_view type, proto::WebRTCSignal msg) {
     if (!offerSent || draining) return;
     draining = true;
   }
-  std::thread([self = shared_from_this()] { self->drainSignals(); }).detach();
+  startDrain();
+}
+
+void Session::startDrain() {
+  // Sends happen off the stack's threads; without a thread of its own the caller drains.
+  if (base::StartDetached([self = shared_from_this()] { self->drainSignals(); })) drainSignals();
 }
 
 void Session::drainSignals() {

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/detached.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "desktop/desktop.h"
@@ -114,7 +115,8 @@ void dlgSummary(const std::string& title, const std::string& text, const std::st
 }
 
 void dlgNotify(const std::string& title, const std::string& message) {
-  std::thread([title, message] { (void)ps(base::Background(), scripts::kNotify, title, message); }).detach();
+  // A notice is not worth holding anyone up for: shown by a thread of its own, or not at all.
+  (void)base::StartDetached([title, message] { (void)ps(base::Background(), scripts::kNotify, title, message); });
 }
 
 IntakeResult dlgIntake(const std::string& intro, const proto::Intake& prefill) {

@@ -11,7 +11,8 @@ find_package(Boost 1.81 REQUIRED)
 # One Windows test program under Wine beside the viewer, in the namespace of its own.
 function(zelk_webrtc_wine_test name source)
   add_executable(${name}_test ${source})
-  target_link_libraries(${name}_test PRIVATE zelk_screen Boost::headers ws2_32 mswsock GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name}_test PRIVATE zelk_screen Boost::headers ws2_32 mswsock GTest::gtest GTest::gtest_main
+                                              zelk_test_watchdog)
   target_include_directories(${name}_test PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   zelk_webrtc_beside(${name}_test)
   add_test(NAME ${name} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/webrtc-wine-netns $<TARGET_FILE:${name}_test>)

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,18 +55,24 @@ std::string stamp(Clock::time_point t) {
   return buf;
 }
 
-[[noreturn]] void report(const std::string& test, std::chrono::seconds after) {
+// The last steps and every thread's stack, to standard error.
+void dumpState() {
   std::deque<std::string> steps;
   {
     std::lock_guard lk(state().mu);
     steps = state().steps;
   }
-  std::fprintf(stderr, "\n==== watchdog: %s still running after %llds ====\nlast steps (oldest first):\n",
-               test.c_str(), static_cast<long long>(after.count()));
+  std::fprintf(stderr, "last steps (oldest first):\n");
   for (const auto& s : steps) std::fprintf(stderr, "  %s\n", s.c_str());
   std::fprintf(stderr, "threads still running:\n");
   std::fflush(stderr);
   DumpThreads();
+}
+
+[[noreturn]] void report(const std::string& test, std::chrono::seconds after) {
+  std::fprintf(stderr, "\n==== watchdog: %s still running after %llds ====\n", test.c_str(),
+               static_cast<long long>(after.count()));
+  dumpState();
   std::fprintf(stderr, "==== watchdog: %s ends the test program ====\n", test.c_str());
   std::fflush(stderr);
   std::fflush(stdout);
@@ -107,6 +114,32 @@ void arm(std::string what, std::chrono::seconds d) {
   s.cv.notify_all();
 }
 
+// An exception nobody catches ends the program where it was thrown, stack intact: the
+// stacks show the thread and the call that threw, which the message alone does not.
+[[noreturn]] void onTerminate() {
+  std::string what = "no exception";
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      what = std::string("exception: ") + x.what();
+    } catch (...) {
+      what = "an exception of another type";
+    }
+  }
+  std::string test;
+  {
+    std::lock_guard lk(state().mu);
+    test = state().test;
+  }
+  std::fprintf(stderr, "\n==== watchdog: std::terminate (%s) during %s ====\n", what.c_str(),
+               test.empty() ? "no test" : test.c_str());
+  dumpState();
+  std::fflush(stderr);
+  std::fflush(stdout);
+  std::abort();
+}
+
 class Listener : public ::testing::EmptyTestEventListener {
   void OnTestStart(const ::testing::TestInfo& info) override {
     std::string name = std::string(info.test_suite_name()) + "." + info.name();
@@ -135,6 +168,7 @@ class Listener : public ::testing::EmptyTestEventListener {
 
 const bool registered = [] {
   state();  // the clock of the steps starts with the program
+  std::set_terminate(onTerminate);
   ::testing::UnitTest::GetInstance()->listeners().Append(new Listener);
   return true;
 }();

@@ -1,9 +1,10 @@
 // A watchdog for every test program: a test that runs past its limit is reported
 // (its name, the last steps it took, the threads still running with their stacks
 // where a debugger is at hand) and the program ends with a failure, instead of
-// hanging in silence until CTest kills it.
+// hanging in silence until CTest kills it. A program ended by std::terminate (an
+// exception nobody caught) is reported the same way before it aborts.
 //
-// The limit is ZELK_TEST_WATCHDOG seconds (default 200, below CTest's limits);
+// The limit is ZELK_TEST_WATCHDOG seconds (default 240, below CTest's limits);
 // 0 turns the watchdog off. Linked into every test program by zelk_test().
 #pragma once
 
