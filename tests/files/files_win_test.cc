@@ -14,6 +14,27 @@
 namespace zelk::files {
 namespace {
 
+// Removes a folder and everything in it through the prefixed form, which the
+// standard library's remove_all cannot do for paths this long.
+void removeTree(const std::wstring& dir) {
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring name = fd.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring p = dir + L"\\" + name;
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        removeTree(p);
+      } else {
+        DeleteFileW(p.c_str());
+      }
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+  }
+  RemoveDirectoryW(dir.c_str());
+}
+
 TEST(ListWin, DrivesAndParents) {
   auto drives = List("/");
   EXPECT_EQ(drives.Path, "/");
@@ -83,8 +104,9 @@ TEST(LongPathWin, ListUploadDownload) {
   std::string top = (std::filesystem::temp_directory_path() / "zelk-long").string();
   std::string dir = top;
   while (dir.size() < 300) dir += "\\" + std::string(60, 'd');
+  const std::wstring prefixedTop = L"\\\\?\\" + base::Widen(top);
+  removeTree(prefixedTop);  // a run that ended early may have left it
   std::error_code ec;
-  std::filesystem::remove_all(std::filesystem::path(L"\\\\?\\" + base::Widen(top)), ec);
   // Made through the prefixed form: the test's own library has no long-path support of its own.
   std::filesystem::create_directories(std::filesystem::path(L"\\\\?\\" + base::Widen(dir)), ec);
   ASSERT_FALSE(ec) << ec.message();
@@ -109,7 +131,9 @@ TEST(LongPathWin, ListUploadDownload) {
   ASSERT_TRUE(dl.ok()) << dl.err().Text();
   EXPECT_EQ(dl->size, 5);
   dl->file.reset();
-  std::filesystem::remove_all(std::filesystem::path(L"\\\\?\\" + base::Widen(top)), ec);
+  up->reset();
+  removeTree(prefixedTop);
+  EXPECT_EQ(GetFileAttributesW(prefixedTop.c_str()), INVALID_FILE_ATTRIBUTES) << "the test's folder stayed";
 }
 
 // Devices and pipes are refused before they are opened; names such as COM1 and NUL in
