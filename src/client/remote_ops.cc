@@ -150,9 +150,11 @@ void RemoteOps::FileGet(Client& c, const base::Context& ctx, const proto::FileGe
     if (base::Error err = proto::AppendFrame(frame, short_sid, req.TransferID, index, data)) return err;
     return out->Send(ctx, std::move(frame));
   });
-  // Done only once the last frame is on the wire.
-  if (sha.ok() && out) {
-    if (base::Error err = out->Flush(ctx)) sha = err;
+  // Done only once the last frame is on the wire (a failure's answer follows the frames
+  // sent before it too).
+  if (out) {
+    base::Error flushed = out->Flush(ctx);
+    if (sha.ok() && flushed) sha = flushed;
   }
   if (told) told->Downloaded(req.Path, dl->size, sha.ok() ? "" : reason(ctx, sha.err()));
   finishAck(c, ctx, req.TransferID, dl->size, sha);

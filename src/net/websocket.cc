@@ -62,6 +62,11 @@ struct Call {
   // in the connection's streamed bytes until it is on the wire.
   bool streamed = false;
   uint64_t seq = 0;  // its number among the streamed messages
+  // Its time to reach the wire once its turn has come (next in line): it then tightens
+  // deadline. A turn, not the hand-over: a message may wait behind a queue's worth of
+  // others, which on a slow link takes longer than a single message may.
+  std::chrono::nanoseconds allowance{0};
+  bool turnCame = false;
 
   void Finish(base::Error e) {
     finished = true;
@@ -178,14 +183,17 @@ class Conn final : public WebSocket {
   // wake-up of the sender only when it waited for room (once half the bytes are out).
   base::Error QueueBinary(const base::Context& ctx, std::chrono::nanoseconds allowance, std::string data) override {
     if (auto e = ctx.Err()) return base::Wrap(e, "websocket write");
+    // Room must come within the allowance too, as a turn must for WriteBinary.
     base::SteadyTime deadline = std::chrono::steady_clock::now() + allowance;
-    if (auto d = ctx.Deadline(); d && *d < deadline) deadline = *d;
+    auto ctxDeadline = ctx.Deadline();
+    if (ctxDeadline && *ctxDeadline < deadline) deadline = *ctxDeadline;
     auto call = std::make_shared<Call>();
     call->finished = true;  // before the connection's thread can see it
     call->streamed = true;
     call->msg.Binary = true;
     call->msg.Data = std::move(data);
-    call->deadline = deadline;
+    call->deadline = ctxDeadline;
+    call->allowance = allowance;
     const size_t n = call->msg.Data.size();
     bool wake = false;
     {
@@ -422,7 +430,7 @@ class Conn final : public WebSocket {
       if (idle && taken_.empty() && queue_.empty()) ioLooks_ = false;
     }
     for (auto& call : taken_) {
-      watch(*call->deadline);
+      if (call->deadline) watch(*call->deadline);
       queue_.push_back(std::move(call));
     }
     taken_.clear();
@@ -442,15 +450,25 @@ class Conn final : public WebSocket {
         startWrite(call);
       }
     }
-    if (!queue_.empty() && !queue_.front()->close && !queue_.front()->finished) {
-      queue_.front()->Finish({});
-      if (queue_.front()->deadline) watch(*queue_.front()->deadline);
+    if (!queue_.empty() && !queue_.front()->close) {
+      if (!queue_.front()->finished) queue_.front()->Finish({});
+      turnComes(*queue_.front());
     }
+  }
+
+  // A message is next in line or being written: its deadline applies from now on.
+  void turnComes(Call& call) {
+    if (call.streamed && !call.turnCame) {
+      call.turnCame = true;
+      base::SteadyTime d = std::chrono::steady_clock::now() + call.allowance;
+      if (!call.deadline || d < *call.deadline) call.deadline = d;
+    }
+    if (call.deadline) watch(*call.deadline);
   }
 
   void startWrite(const std::shared_ptr<Call>& call) {
     if (!call->finished) call->Finish({});
-    if (call->deadline) watch(*call->deadline);
+    turnComes(*call);
     current_ = call;
     ws_.binary(call->msg.Binary);
     ws_.async_write(asio::buffer(call->msg.Data), [this, call](const boost::system::error_code& ec, size_t) {

@@ -60,11 +60,12 @@ class WebSocket {
   // per message. QueueBinary takes data over and returns at once while the connection
   // holds less than kQueuedBytes of such messages not yet on the wire; otherwise it waits
   // for room until ctx ends or allowance passes, and then the message is not sent (the
-  // error says why). A message taken over must be on the wire within allowance (or ctx's
-  // deadline, when earlier), or the connection closes. It keeps its place among the
-  // other writes: anything the same thread writes afterwards follows it. A failure after
-  // a message was taken over fails the calls that follow; Flush waits until every message
-  // taken over before it is on the wire, so a stream's end is known sent.
+  // error says why). A message taken over must be on the wire within allowance of its
+  // turn (next in line, when a WriteBinary caller is answered) and by ctx's deadline, or
+  // the connection closes. It keeps its place among the other writes: anything the same
+  // thread writes afterwards follows it. A failure after a message was taken over fails
+  // the calls that follow; Flush waits until every message taken over before it is on
+  // the wire, so a stream's end is known sent.
   virtual base::Error QueueBinary(const base::Context& ctx, std::chrono::nanoseconds allowance, std::string data) = 0;
   virtual base::Error Flush(const base::Context& ctx) = 0;
   // An empty buffer for the next QueueBinary, with the memory of a message already sent

@@ -500,9 +500,10 @@ TEST_F(WebSocketTest, QueuedMessagesArriveWholeInOrderAndInPlace) {
   EXPECT_EQ(rec.end, websocket::error::closed);
 }
 
-// A peer that reads nothing: the stream fills the socket and the queue, and once a
-// message taken over has waited past its allowance the connection closes; the sender
-// waiting for room, the flush and the reader all hear why, and nothing hangs.
+// A peer that reads nothing: the stream fills the socket and the queue, the sender
+// waiting for room gives up at its allowance (or hears of the close first), and once the
+// message on the wire has stalled past its allowance the connection closes: the flush
+// and the reader hear why, and nothing hangs.
 TEST_F(WebSocketTest, QueuedMessageStalledPastItsAllowanceClosesTheConnection) {
   std::atomic<bool> release{false};
   testutil::TLSServer server(serverOpts(), testutil::ServeWebSocket([&](WSStream&) {
@@ -513,12 +514,13 @@ TEST_F(WebSocketTest, QueuedMessageStalledPastItsAllowanceClosesTheConnection) {
   auto start = std::chrono::steady_clock::now();
   base::Error err;
   for (int k = 0; k < 400 && !err; k++) err = ws->QueueBinary(base::Background(), 300ms, std::string(256 * 1024, 'q'));
-  EXPECT_EQ(err.Text(), "websocket write: time limit passed");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_TRUE(err.Text() == "websocket write: time limit passed" || base::Is(err, base::ErrDeadlineExceeded))
+      << err.Text();
   EXPECT_EQ(ws->Flush(base::Background()).Text(), "websocket write: time limit passed");
   auto m = ws->Read(base::Background());
   ASSERT_FALSE(m.ok());
   EXPECT_EQ(m.err().Text(), "websocket write: time limit passed");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   release = true;
 }
 
