@@ -475,7 +475,7 @@ class Conn final : public WebSocket {
       writing_ = false;
       current_.reset();
       const size_t n = call->msg.Data.size();
-      keepSpare(call->msg.Data);
+      keepSpare(call->msg.Data, call->streamed ? kMaxSpares : 1);
       if (ec) {
         fail(base::NewError("websocket write: " + detail::ErrorText(ec)));
         return;
@@ -528,12 +528,17 @@ class Conn final : public WebSocket {
 
   // The buffer of a message sent serves a later message: a transfer's messages are all
   // about the same size, and a fresh allocation for each (freed on this thread) makes
-  // the heap give memory back and take it again for every message.
-  void keepSpare(std::string& data) {
+  // the heap give memory back and take it again for every message. A stream keeps as
+  // many as it has on their way; other writes, one.
+  void keepSpare(std::string& data, size_t keep) {
     if (data.capacity() > kMaxSpare || data.capacity() < 1024) return;
     data.clear();
     std::lock_guard lk(spareMu_);
-    if (spares_.size() < kMaxSpares) spares_.push_back(std::move(data));
+    if (spares_.size() < keep) {
+      spares_.push_back(std::move(data));
+    } else if (!spares_.empty() && spares_.front().capacity() < data.capacity()) {
+      spares_.front().swap(data);  // the larger one serves more messages without growing
+    }
   }
 
   void startClose(const std::shared_ptr<Call>& call) {
