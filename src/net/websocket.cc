@@ -416,8 +416,15 @@ class Conn final : public WebSocket {
       call->Finish(broken_);
       return;
     }
-    takeHandoff(false);  // what was handed over before this call goes first
-    queue_.push_back(call);
+    takeHandoff(false);
+    // A message goes ahead of the stream's messages that have not begun: a download's
+    // queue must not hold up chat, command output or the screen. The close goes last.
+    auto at = queue_.end();
+    if (!call->close) {
+      at = std::find_if(queue_.begin(), queue_.end(), [](const auto& c) { return c->streamed || c->close; });
+      if (at != queue_.end() && (*at)->close) at = queue_.end();
+    }
+    queue_.insert(at, call);
     pump();
   }
 

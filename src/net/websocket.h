@@ -62,10 +62,12 @@ class WebSocket {
   // for room until ctx ends or allowance passes, and then the message is not sent (the
   // error says why). A message taken over must be on the wire within allowance of its
   // turn (next in line, when a WriteBinary caller is answered) and by ctx's deadline, or
-  // the connection closes. It keeps its place among the other writes: anything the same
-  // thread writes afterwards follows it. A failure after a message was taken over fails
-  // the calls that follow; Flush waits until every message taken over before it is on
-  // the wire, so a stream's end is known sent.
+  // the connection closes. Messages written with WriteText or WriteBinary meanwhile go
+  // ahead of the stream's messages that have not begun (a download must not hold up
+  // chat or command output); the closing handshake follows them all. A failure after a
+  // message was taken over fails the calls that follow; Flush waits until every message
+  // taken over before it is on the wire, so a stream's end is known sent (and a message
+  // that must follow the stream is written after it).
   virtual base::Error QueueBinary(const base::Context& ctx, std::chrono::nanoseconds allowance, std::string data) = 0;
   virtual base::Error Flush(const base::Context& ctx) = 0;
   // An empty buffer for the next QueueBinary, with the memory of a message already sent

@@ -9,6 +9,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -456,8 +457,9 @@ struct Recording {
 };
 
 // A stream's messages arrive whole, in order and with their own bytes; a text written by
-// the streaming thread keeps its place after the messages queued before it; another
-// thread's writes never cut into them; the close follows everything queued.
+// the streaming thread comes no later than behind the messages queued before it (it may
+// go ahead of those not yet begun); another thread's writes never cut into them and keep
+// their own order; the close follows everything queued.
 TEST_F(WebSocketTest, QueuedMessagesArriveWholeInOrderAndInPlace) {
   Recording rec;
   testutil::TLSServer server(serverOpts(), rec.Handler());
@@ -480,11 +482,12 @@ TEST_F(WebSocketTest, QueuedMessagesArriveWholeInOrderAndInPlace) {
   server.Stop();
 
   std::vector<std::string> mine;
-  int others = 0;
+  int others = 0, texts = 0;
   for (const auto& m : rec.Got()) {
     if (m.rfind("after ", 0) == 0) {
-      // Behind exactly the stream's messages queued before it.
-      EXPECT_EQ(m, "after " + std::to_string(static_cast<int>(mine.size()) - 1));
+      EXPECT_EQ(m, "after " + std::to_string(texts * 10 + 9));
+      EXPECT_LE(mine.size(), static_cast<size_t>(texts * 10 + 10)) << m << " came after later stream messages";
+      texts++;
     } else if (!m.empty() && m[0] == 'o') {
       EXPECT_EQ(m, streamed('o', others)) << "other " << others;
       others++;
@@ -496,6 +499,7 @@ TEST_F(WebSocketTest, QueuedMessagesArriveWholeInOrderAndInPlace) {
   }
   EXPECT_EQ(mine.size(), static_cast<size_t>(kStream));
   EXPECT_EQ(others, kOther);
+  EXPECT_EQ(texts, kStream / 10);
   std::lock_guard lk(rec.mu);
   EXPECT_EQ(rec.end, websocket::error::closed);
 }
@@ -561,6 +565,58 @@ TEST_F(WebSocketTest, WaitingForRoomEndsWithItsContext) {
     EXPECT_EQ(got[k].substr(0, 4), std::to_string(1000 + k));
     EXPECT_EQ(got[k].size(), 256u * 1024);
   }
+}
+
+// A peer that stops reading while a stream runs: once the stream's queue is full, a
+// text (chat, command output) still becomes next in line at once, ahead of the stream's
+// messages that have not begun, instead of waiting behind all of them.
+TEST_F(WebSocketTest, WrittenMessageGoesAheadOfAStalledStream) {
+  std::atomic<bool> release{false};
+  Recording rec;
+  testutil::TLSServer server(serverOpts(), testutil::ServeWebSocket([&](WSStream& ws) {
+                               while (!release) std::this_thread::sleep_for(5ms);
+                               rec.Loop(ws);
+                             }));
+  auto ws = dial(server);
+  ASSERT_TRUE(ws);
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::atomic<int> taken{0};
+  base::Error streamErr;
+  std::thread streamer([&, c = ctx] {
+    for (int k = 0; k < 400; k++) {
+      std::string m(256 * 1024, static_cast<char>('a' + k % 26));
+      m.replace(0, 4, std::to_string(1000 + k));
+      if ((streamErr = ws->QueueBinary(c, 60s, std::move(m)))) return;
+      taken++;
+    }
+  });
+  // The streamer waits for room once the socket and the queue are full.
+  int last = -1;
+  for (int quiet = 0; quiet < 30;) {
+    std::this_thread::sleep_for(10ms);
+    int now = taken.load();
+    quiet = now == last ? quiet + 1 : 0;
+    last = now;
+  }
+  ASSERT_GT(last, 0);
+  auto [tctx, tcancel] = base::WithTimeout(base::Background(), 10s);
+  EXPECT_FALSE(ws->WriteText(tctx, "chat")) << "the text waited behind the stream";
+  tcancel();
+  cancel();
+  streamer.join();
+  EXPECT_TRUE(base::Is(streamErr, base::ErrCanceled)) << streamErr.Text();
+  const int queued = taken.load();
+  release = true;
+  EXPECT_FALSE(ws->Flush(base::Background()));
+  EXPECT_FALSE(ws->Close(kCloseNormal, "client ended"));
+  server.Stop();
+  auto got = rec.Got();
+  ASSERT_EQ(got.size(), static_cast<size_t>(queued) + 1);
+  auto chat = std::find(got.begin(), got.end(), "chat");
+  ASSERT_NE(chat, got.end());
+  EXPECT_LT(chat - got.begin(), queued) << "the text came after every message queued before it";
+  got.erase(chat);
+  for (int k = 0; k < queued; k++) EXPECT_EQ(got[k].substr(0, 4), std::to_string(1000 + k));
 }
 
 // The peer goes away in the middle of a stream: messages already taken over cannot
