@@ -528,15 +528,39 @@ TEST_F(WebSocketTest, QueuedMessageStalledPastItsAllowanceClosesTheConnection) {
   release = true;
 }
 
+// A peer that reads nothing until released, then records every message.
+struct HeldPeer {
+  std::atomic<bool> release{false};
+  Recording rec;
+  testutil::TLSServer::Handler Handler() {
+    return testutil::ServeWebSocket([this](WSStream& ws) {
+      while (!release) std::this_thread::sleep_for(5ms);
+      rec.Loop(ws);
+    });
+  }
+};
+
+// Message k of a stream to a held peer: 256 KiB, numbered in its first four bytes.
+std::string numbered(int k) {
+  std::string m(256 * 1024, static_cast<char>('a' + k % 26));
+  m.replace(0, 4, std::to_string(1000 + k));
+  return m;
+}
+
+// got holds messages 0 to n-1 of numbered, whole and in order.
+void expectNumbered(const std::vector<std::string>& got, int n) {
+  ASSERT_EQ(got.size(), static_cast<size_t>(n));
+  for (int k = 0; k < n; k++) {
+    EXPECT_EQ(got[k].substr(0, 4), std::to_string(1000 + k));
+    EXPECT_EQ(got[k].size(), 256u * 1024);
+  }
+}
+
 // A sender waiting for room gives up when its context ends, and that message is not
 // sent; the messages taken over before it still go out once the peer reads again.
 TEST_F(WebSocketTest, WaitingForRoomEndsWithItsContext) {
-  std::atomic<bool> release{false};
-  Recording rec;
-  testutil::TLSServer server(serverOpts(), testutil::ServeWebSocket([&](WSStream& ws) {
-                               while (!release) std::this_thread::sleep_for(5ms);
-                               rec.Loop(ws);
-                             }));
+  HeldPeer peer;
+  testutil::TLSServer server(serverOpts(), peer.Handler());
   auto ws = dial(server);
   ASSERT_TRUE(ws);
   auto [ctx, cancel] = base::WithCancel(base::Background());
@@ -547,36 +571,25 @@ TEST_F(WebSocketTest, WaitingForRoomEndsWithItsContext) {
   int taken = 0;
   base::Error err;
   for (; taken < 400; taken++) {
-    std::string m(256 * 1024, static_cast<char>('a' + taken % 26));
-    m.replace(0, 4, std::to_string(1000 + taken));
-    if ((err = ws->QueueBinary(ctx, 30s, std::move(m)))) break;
+    if ((err = ws->QueueBinary(ctx, 30s, numbered(taken)))) break;
   }
   canceller.join();
   EXPECT_TRUE(base::Is(err, base::ErrCanceled)) << err.Text();
   EXPECT_EQ(err.Text(), "websocket write: context canceled");
   ASSERT_GT(taken, 0);
-  release = true;
+  peer.release = true;
   EXPECT_FALSE(ws->Flush(base::Background()));
   EXPECT_FALSE(ws->Close(kCloseNormal, "client ended"));
   server.Stop();
-  auto got = rec.Got();
-  ASSERT_EQ(got.size(), static_cast<size_t>(taken));
-  for (int k = 0; k < taken; k++) {
-    EXPECT_EQ(got[k].substr(0, 4), std::to_string(1000 + k));
-    EXPECT_EQ(got[k].size(), 256u * 1024);
-  }
+  expectNumbered(peer.rec.Got(), taken);
 }
 
 // A peer that stops reading while a stream runs: once the stream's queue is full, a
 // text (chat, command output) still becomes next in line at once, ahead of the stream's
 // messages that have not begun, instead of waiting behind all of them.
 TEST_F(WebSocketTest, WrittenMessageGoesAheadOfAStalledStream) {
-  std::atomic<bool> release{false};
-  Recording rec;
-  testutil::TLSServer server(serverOpts(), testutil::ServeWebSocket([&](WSStream& ws) {
-                               while (!release) std::this_thread::sleep_for(5ms);
-                               rec.Loop(ws);
-                             }));
+  HeldPeer peer;
+  testutil::TLSServer server(serverOpts(), peer.Handler());
   auto ws = dial(server);
   ASSERT_TRUE(ws);
   auto [ctx, cancel] = base::WithCancel(base::Background());
@@ -584,9 +597,7 @@ TEST_F(WebSocketTest, WrittenMessageGoesAheadOfAStalledStream) {
   base::Error streamErr;
   std::thread streamer([&, c = ctx] {
     for (int k = 0; k < 400; k++) {
-      std::string m(256 * 1024, static_cast<char>('a' + k % 26));
-      m.replace(0, 4, std::to_string(1000 + k));
-      if ((streamErr = ws->QueueBinary(c, 60s, std::move(m)))) return;
+      if ((streamErr = ws->QueueBinary(c, 60s, numbered(k)))) return;
       taken++;
     }
   });
@@ -606,17 +617,16 @@ TEST_F(WebSocketTest, WrittenMessageGoesAheadOfAStalledStream) {
   streamer.join();
   EXPECT_TRUE(base::Is(streamErr, base::ErrCanceled)) << streamErr.Text();
   const int queued = taken.load();
-  release = true;
+  peer.release = true;
   EXPECT_FALSE(ws->Flush(base::Background()));
   EXPECT_FALSE(ws->Close(kCloseNormal, "client ended"));
   server.Stop();
-  auto got = rec.Got();
-  ASSERT_EQ(got.size(), static_cast<size_t>(queued) + 1);
+  auto got = peer.rec.Got();
   auto chat = std::find(got.begin(), got.end(), "chat");
   ASSERT_NE(chat, got.end());
   EXPECT_LT(chat - got.begin(), queued) << "the text came after every message queued before it";
   got.erase(chat);
-  for (int k = 0; k < queued; k++) EXPECT_EQ(got[k].substr(0, 4), std::to_string(1000 + k));
+  expectNumbered(got, queued);
 }
 
 // The peer goes away in the middle of a stream: messages already taken over cannot
