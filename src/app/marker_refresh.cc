@@ -3,10 +3,14 @@
 namespace zelk::app {
 
 MarkerRefresh::MarkerRefresh(std::chrono::nanoseconds every)
-    : every_(every), thread_([this](std::stop_token stop) { loop(stop); }) {}
+    : every_(every), thread_([this] { loop(); }) {}
 
 MarkerRefresh::~MarkerRefresh() {
-  thread_.request_stop();
+  {
+    std::lock_guard lk(mu);
+    stopping_ = true;
+  }
+  cv_.notify_all();
   thread_.join();
 }
 
@@ -20,11 +24,11 @@ base::Error MarkerRefresh::Arm(std::function<base::Error()> write) {
   return result_;
 }
 
-void MarkerRefresh::loop(std::stop_token stop) {
+void MarkerRefresh::loop() {
   std::unique_lock lk(mu);
   for (;;) {
-    bool asked = cv_.wait_for(lk, stop, every_, [&] { return wanted_ > done_; });
-    if (stop.stop_requested()) break;
+    bool asked = cv_.wait_for(lk, every_, [&] { return stopping_ || wanted_ > done_; });
+    if (stopping_) break;
     if (!asked && !write_) continue;  // nothing armed yet
     auto write = write_;
     uint64_t gen = wanted_;

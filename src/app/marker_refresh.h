@@ -29,16 +29,19 @@ class MarkerRefresh {
   base::Error Arm(std::function<base::Error()> write);
 
  private:
-  void loop(std::stop_token stop);
+  void loop();
 
   std::chrono::nanoseconds every_;
+  // A plain condition variable and flag rather than a stop token: MinGW's
+  // libstdc++ can lose the wake-up that a stop request's callback waits for.
   std::mutex mu;
-  std::condition_variable_any cv_;
+  std::condition_variable cv_;
   std::function<base::Error()> write_;
   uint64_t wanted_ = 0, done_ = 0;  // writes asked for by Arm, and written
   base::Error result_;              // of the last write
-  bool stopped_ = false;
-  std::jthread thread_;  // last: stops before the fields it uses go
+  bool stopping_ = false;  // the object is going
+  bool stopped_ = false;   // the loop has ended
+  std::thread thread_;  // last: stops before the fields it uses go
 };
 
 }  // namespace zelk::app

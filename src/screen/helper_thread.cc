@@ -2,10 +2,15 @@
 
 namespace zelk::screen {
 
-HelperThread::HelperThread() : thread_([this](std::stop_token stop) { loop(stop); }) {}
+HelperThread::HelperThread() : thread_([this] { loop(); }) {}
 
 HelperThread::~HelperThread() {
-  thread_.request_stop();  // wakes the wait in loop; jthread joins
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
 }
 
 void HelperThread::run(void* work, Fn fn) {
@@ -37,10 +42,11 @@ void HelperThread::run(void* work, Fn fn) {
   if (end - own > std::chrono::milliseconds(1) && (end - own) * 4 > own - start) sitOutUntil_ = end + kSitOut;
 }
 
-void HelperThread::loop(std::stop_token stop) {
+void HelperThread::loop() {
   std::unique_lock lock(mu_);
   while (true) {
-    if (!cv_.wait(lock, stop, [this] { return work_ != nullptr && !taken_; })) return;
+    cv_.wait(lock, [this] { return stopping_ || (work_ != nullptr && !taken_); });
+    if (stopping_) return;
     taken_ = true;
     void* work = work_;
     Fn fn = fn_;

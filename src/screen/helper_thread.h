@@ -38,15 +38,19 @@ class HelperThread {
  private:
   using Fn = void (*)(void*, int);
   void run(void* work, Fn fn);
-  void loop(std::stop_token stop);
+  void loop();
 
+  // A plain condition variable and flag rather than a stop token: MinGW's
+  // libstdc++ can lose the wake-up that a stop request's callback waits for,
+  // and the destructor then waits forever for the join.
   std::mutex mu_;
-  std::condition_variable_any cv_;
+  std::condition_variable cv_;
   void* work_ = nullptr;  // the batch in progress, until both are done with it
   Fn fn_ = nullptr;
   bool taken_ = false;  // the helper has started on work_
+  bool stopping_ = false;
   std::chrono::steady_clock::time_point sitOutUntil_{};  // the caller's alone till then
-  std::jthread thread_;  // last: starts after the fields above exist
+  std::thread thread_;  // last: starts after the fields above exist
 };
 
 }  // namespace zelk::screen

@@ -83,8 +83,11 @@ TEST(HelperThread, LateHelperSitsOut) {
   EXPECT_EQ(helped.load(), 2);
 }
 
+// Many times over, whether the helper waits or has just started: a wake-up
+// lost between the stop and the join hangs here (one in about ten thousand
+// under Wine with a stop-token wait).
 TEST(HelperThread, GoesAwayCleanly) {
-  for (int i = 0; i < 20; i++) {
+  for (int i = 0; i < 2000; i++) {
     HelperThread helper;
     if (i % 2) {
       int n = 0;
