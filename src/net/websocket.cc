@@ -559,15 +559,17 @@ class Conn final : public WebSocket {
     });
   }
 
-  // Marks the connection unusable (the first reason stays), drops the socket so that
-  // every operation under way ends, and answers every call still waiting. Returns the reason.
+  // Marks the connection unusable (the first reason stays), ends every operation under
+  // way and the connection itself, and answers every call still waiting. Returns the reason.
   base::Error fail(base::Error why) {
     if (!broken_) broken_ = std::move(why);
     boost::system::error_code ignored;
-    // Operations under way end before the socket closes: Wine's socket layer
-    // corrupts its heap when a socket is closed under a pending send.
-    beast::get_lowest_layer(ws_).cancel(ignored);
-    beast::get_lowest_layer(ws_).close(ignored);
+    // Cancelled and shut down, not closed: the socket closes when the connection goes,
+    // after its thread has seen every operation end. On Windows a cancel only asks, and
+    // Wine's socket layer corrupts its heap when a socket is closed under an operation.
+    auto& sock = beast::get_lowest_layer(ws_);
+    sock.cancel(ignored);
+    sock.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     closeTimer_.cancel();
     writeTimer_.cancel();
     timerAt_.reset();
