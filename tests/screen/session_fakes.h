@@ -52,8 +52,15 @@ class FakeCapturer : public Capturer, public Waitable {
     std::function<base::Result<Frame>(int n)> script;
     std::vector<Clock::time_point> captures;
     int closes = 0;
-    void Captured() {
-      Update([&] { captures.push_back(Clock::now()); });
+    // Notes a capture as it begins and returns its number.
+    int Began() {
+      const auto at = Clock::now();
+      int n = 0;
+      Update([&] {
+        n = static_cast<int>(captures.size());
+        captures.push_back(at);
+      });
+      return n;
     }
     void Closed() {
       Update([&] { closes++; });
@@ -63,12 +70,7 @@ class FakeCapturer : public Capturer, public Waitable {
     }
   };
   explicit FakeCapturer(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
-  base::Result<Frame> Capture() override {
-    int n = static_cast<int>(s_->Count());
-    auto r = s_->script(n);
-    s_->Captured();
-    return r;
-  }
+  base::Result<Frame> Capture() override { return s_->script(s_->Began()); }
   void Close() override { s_->Closed(); }
 
  private:

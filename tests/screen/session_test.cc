@@ -144,7 +144,12 @@ TEST_F(SessionTest, FramesArePacedFromTheStartOfEachCapture) {
   ASSERT_FALSE(StartSession(Request("relay")));
   ASSERT_TRUE(cap->WaitFor([&] { return cap->captures.size() >= 8; }));
   auto at = cap->With([&] { return cap->captures; });
-  for (size_t i = 1; i < at.size(); i++) EXPECT_GE(at[i] - at[i - 1], 65ms) << "capture " << i;
+  // Each time is taken as the capture begins, a moment after the loop's own; a
+  // preemption in between (a loaded machine, a sanitizer) makes one interval
+  // longer and the next shorter by as much, so the intervals get a margin and
+  // their sum, which only the first moment shifts, a small one.
+  for (size_t i = 1; i < at.size(); i++) EXPECT_GE(at[i] - at[i - 1], 50ms) << "capture " << i;
+  EXPECT_GE(at.back() - at.front(), (at.size() - 1) * 66ms - 5ms);
 }
 
 // ---- Capture failures ----
