@@ -346,6 +346,7 @@ TEST_F(SessionTest, ScreenChannelOpenStartsStreamingAndInputChannelInjects) {
   ASSERT_FALSE(StartSession(Request("", "control")));
   auto screen = peer->Channel("screen");
   auto input = peer->Channel("input");
+  ASSERT_TRUE(screen && input);
   screen->handlers.OnOpen();
   ASSERT_TRUE(screen->WaitFor([&] { return screen->sent.size() >= 2; }));
   EXPECT_EQ(ParseTile(screen->sent[1]).flags, 1);
@@ -359,6 +360,7 @@ TEST_F(SessionTest, NoCaptureWhileTheChannelHoldsMoreThanTheLimit) {
   cap->script = [](int n) -> base::Result<Frame> { return Solid(256, 128, static_cast<uint8_t>(n)); };
   ASSERT_FALSE(StartSession(Request("")));
   auto screen = peer->Channel("screen");
+  ASSERT_TRUE(screen);
   screen->buffered = timing.bufferLimit + 1;
   screen->handlers.OnOpen();
   ASSERT_TRUE(cap->WaitFor([&] { return cap->captures.size() >= 1; }));
