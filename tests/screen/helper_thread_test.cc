@@ -84,7 +84,7 @@ TEST(HelperThread, LateHelperSitsOut) {
 }
 
 // Many times over, whether the helper waits or has just started: a wake-up
-// lost between the stop and the join hangs here (one in about ten thousand
+// lost between the stop and the join hangs here (one in a few thousand
 // under Wine with a stop-token wait).
 TEST(HelperThread, GoesAwayCleanly) {
   for (int i = 0; i < 2000; i++) {
