@@ -558,5 +558,67 @@ TEST_F(HubTest, SurvivesAStormOfMangledMessages) {
   EXPECT_TRUE(Console("tom@example.test"));
 }
 
+// An agent's answers reach the console only as their records: unknown fields are gone,
+// and an answer whose fields have the wrong kinds never arrives (the console that asked
+// hears that the answer could not be read).
+TEST_F(HubTest, AgentAnswersReachTheConsoleOnlyAsTheirRecords) {
+  testing::RawAgent raw(dev->URL(), dev->Pin());
+  auto ok = raw.Hello(IssueCode(*tess), "", "dev-1");
+  ASSERT_TRUE(ok) << ok.err().Text();
+  ASSERT_TRUE(raw.NextOfType("session_request"));
+  raw.SendText(R"({"type":"session_consent","payload":{"approved":true}})");
+  auto s = WaitSession(*tess, "active");
+  ASSERT_TRUE(s);
+  const std::string sid = s->SessionID;
+
+  auto ask = [&]() -> uint64_t {
+    tess->Send("file_list", sid, R"({"path":"/"})");
+    auto req = raw.NextOfType("file_list");
+    return req ? req->ID : 0;
+  };
+  // Extra fields, also inside the entries, are dropped.
+  uint64_t id = ask();
+  ASSERT_NE(id, 0u);
+  raw.SendText(R"({"type":"file_list_result","reply_to":)" + std::to_string(id) +
+               R"(,"payload":{"path":"/","sep":"/","innerHTML":"<meta http-equiv=refresh content=0;url=x>",)"
+               R"("entries":[{"name":"a","path":"/a","is_dir":false,"size":1,"mod_time":"","mode":"",)"
+               R"("srcdoc":"<b>"}]}})");
+  auto list = tess->NextOfType("file_list_result", 5s, sid);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->Data.find("innerHTML"), std::string::npos) << list->Data;
+  EXPECT_EQ(list->Data.find("srcdoc"), std::string::npos) << list->Data;
+  EXPECT_EQ(payload<proto::FileListResult>(*list).Entries.at(0).Name, "a");
+
+  // An object where a text belongs: the console hears an error instead.
+  id = ask();
+  raw.SendText(R"({"type":"file_list_result","reply_to":)" + std::to_string(id) +
+               R"(,"payload":{"path":"/","sep":"/","entries":[{"name":{"innerHTML":"<img src=x onerror=alert(1)>"}}]}})");
+  auto refused = tess->Next([&](const auto& m) { return m.Env.Type == "error" || m.Env.Type == "file_list_result"; }, 5s);
+  ASSERT_TRUE(refused);
+  ASSERT_EQ(refused->Env.Type, "error") << refused->Data;
+  EXPECT_EQ(payload<proto::Error>(*refused).Code, "bad_answer");
+
+  // Unasked messages of the wrong kinds are dropped; the good one after them arrives alone.
+  for (const char* bad : {R"({"type":"exec_output","payload":{"stream_id":"s","stream":"stdout","data":{"outerHTML":"x"}}})",
+                          R"({"type":"exec_exit","payload":{"stream_id":"s","exit_code":"0","duration_ms":1}})",
+                          R"({"type":"chat","payload":{"body":["<b>"]}})",
+                          R"({"type":"sysinfo_result","payload":{"hostname":1}})"}) {
+    raw.SendText(bad);
+  }
+  raw.SendText(R"({"type":"exec_output","payload":{"stream_id":"s","stream":"stdout","data":"fine","onclick":"x"}})");
+  auto out = tess->Next(
+      [&](const auto& m) {
+        for (const char* t : {"exec_output", "exec_exit", "chat", "sysinfo_result"}) {
+          if (m.Env.Type == t) return true;
+        }
+        return false;
+      },
+      5s);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->Env.Type, "exec_output");
+  EXPECT_EQ(payload<proto::ExecOutput>(*out).Data, "fine");
+  EXPECT_EQ(out->Data.find("onclick"), std::string::npos) << out->Data;
+}
+
 }  // namespace
 }  // namespace zelk::devserver

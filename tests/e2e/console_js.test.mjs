@@ -37,3 +37,36 @@ test("chunk frames: big-endian short, transfer id and index, then the data", () 
   assert.equal(util.decodeFrame(new Uint8Array(16 + 65537)), null);
   assert.deepEqual([...util.withShort(258, new Uint8Array([9]))], [0, 0, 1, 2, 9]);
 });
+
+test("agent texts: control and bidirectional characters are shown, not obeyed", () => {
+  const cases = [
+    ["photo_\u202Egpj.exe", "photo_\u27e8U+202E\u27e9gpj.exe"],
+    ["a\u2066b\u2069c\u200Fd\u061C", "a\u27e8U+2066\u27e9b\u27e8U+2069\u27e9c\u27e8U+200F\u27e9d\u27e8U+061C\u27e9"],
+    ["\u001b[31mred\u0007", "\u241b[31mred\u2407"],
+    ["nul\u0000del\u007fc1\u0085", "nul\u2400del\u2421c1\u27e8U+0085\u27e9"],
+    ["lines\nand\ttabs\r\n stay", "lines\nand\ttabs\r\n stay"],
+    ["<img src=x onerror=alert(1)>", "<img src=x onerror=alert(1)>"],
+    [42, "42"],
+    [null, ""],
+    [{ innerHTML: "<b>" }, '{"innerHTML":"<b>"}'],
+    [{ toString: "x" }, '{"toString":"x"}'],
+  ];
+  for (const [input, want] of cases) assert.equal(util.visible(input), want, JSON.stringify(input));
+});
+
+test("download names: the last part, nothing hidden or reserved, never empty", () => {
+  const cases = [
+    ["report.pdf", "report.pdf"],
+    ["photo_\u202Egpj.exe", "photo_gpj.exe"],
+    ["..\\..\\windows\\system32\\evil.dll", "evil.dll"],
+    ["/etc/passwd", "passwd"],
+    ["a<b>c:d\"e|f?g*h", "a_b_c_d_e_f_g_h"],
+    ["line\nbreak", "line_break"],
+    ["...", "download"],
+    [" .hidden ", "hidden"],
+    ["", "download"],
+    [{ innerHTML: "x" }, "{_innerHTML___x_}"],
+    ["x".repeat(300), "x".repeat(200)],
+  ];
+  for (const [input, want] of cases) assert.equal(util.downloadName(input), want, JSON.stringify(input));
+});

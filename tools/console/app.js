@@ -2,7 +2,7 @@
 // computers, and one view per session of this technician.
 import { Connection } from "./conn.js";
 import { SessionView } from "./session.js";
-import { clear, el, localDateTime, since } from "./util.js";
+import { attrs, clear, el, localDateTime, setText, since } from "./util.js";
 
 const $ = (id) => document.getElementById(id);
 const TOKEN_KEY = "zelk-console-token";
@@ -27,7 +27,7 @@ function showSignIn(message) {
   sessionStorage.removeItem(TOKEN_KEY);
   $("app").hidden = true;
   $("signin").hidden = false;
-  $("signin-error").textContent = message || "";
+  setText($("signin-error"), message || "");
   $("signin-email").focus();
 }
 
@@ -35,7 +35,7 @@ async function signIn(e) {
   e.preventDefault();
   const button = $("signin-button");
   button.disabled = true;
-  $("signin-error").textContent = "";
+  setText($("signin-error"), "");
   try {
     const r = await fetch("/console/api/login", {
       method: "POST",
@@ -44,14 +44,14 @@ async function signIn(e) {
     });
     const body = await r.json().catch(() => ({}));
     if (!r.ok) {
-      $("signin-error").textContent = (body.error && body.error.message) || `Sign-in failed (${r.status}).`;
+      setText($("signin-error"), (body.error && body.error.message) || `Sign-in failed (${r.status}).`);
       return;
     }
     sessionStorage.setItem(TOKEN_KEY, body.token);
     $("signin-password").value = "";
     start(body.token);
   } catch (err) {
-    $("signin-error").textContent = "The server cannot be reached: " + err.message;
+    setText($("signin-error"), "The server cannot be reached: " + err.message);
   } finally {
     button.disabled = false;
   }
@@ -65,13 +65,13 @@ function start(token) {
   state.conn = new Connection(token, {
     onState: (text, ok) => {
       const s = $("conn-state");
-      s.textContent = text;
+      setText(s, text);
       s.className = "conn-state " + (ok ? "ok" : "bad");
     },
     onWelcome: (w) => {
       state.me = w;
-      $("org").textContent = w.org || "Support";
-      $("tech-name").textContent = w.name || w.email || "";
+      setText($("org"), w.org || "Support");
+      setText($("tech-name"), w.name || w.email || "");
       document.title = `${w.org || "Support"} — technician console`;
     },
     onUnauthorized: () => showSignIn("Your sign-in has expired. Please sign in again."),
@@ -118,14 +118,14 @@ function onBinary(bytes) {
 
 function renderQueue() {
   const list = clear($("queue"));
-  $("queue-count").textContent = state.queue.length;
+  setText($("queue-count"), state.queue.length);
   $("queue-empty").hidden = state.queue.length > 0;
   for (const q of state.queue) {
-    const take = el("button.primary", { onclick: () => takeRequest(q.request_id), disabled: !q.online }, "Take");
+    const take = el("button.primary", attrs({ onclick: () => takeRequest(q.request_id), disabled: !q.online }), "Take");
     list.append(
       el(
         "li.item" + (q.online ? "" : ".offline"),
-        { dataset: { request: q.request_id }, title: q.description || "" },
+        attrs({ dataset: { request: q.request_id }, title: q.description || "" }),
         el("div.title", el("span.pos", `#${q.position} `), q.name || "(no name)", q.company ? ` · ${q.company}` : ""),
         el("div.sub", q.type || "", q.description ? ` — ${q.description}` : ""),
         el("div.sub", q.hostname || "", " · waiting ", since(q.since), q.online ? "" : " · offline"),
@@ -176,14 +176,14 @@ function updateSessions(items) {
 
 function renderSessions() {
   const list = clear($("sessions"));
-  $("session-count").textContent = [...state.sessions.values()].filter((v) => v.item.state !== "ended").length;
+  setText($("session-count"), [...state.sessions.values()].filter((v) => v.item.state !== "ended").length);
   $("sessions-empty").hidden = state.sessions.size > 0;
   for (const [sid, view] of state.sessions) {
     const s = view.item;
     list.append(
       el(
         "li.item.selectable" + (sid === state.selected ? ".selected" : ""),
-        { dataset: { session: sid }, onclick: () => select(sid) },
+        attrs({ dataset: { session: sid }, onclick: () => select(sid) }),
         el("div.title", view.displayName()),
         el("div.sub", s.hostname || "", s.kind === "unattended" ? " · unattended" : s.kind === "code" ? " · code" : ""),
         el("div.sub", "since ", localDateTime(s.started)),
@@ -217,18 +217,18 @@ function select(sid) {
 
 function renderDevices() {
   const list = clear($("devices"));
-  $("device-count").textContent = state.devices.length;
+  setText($("device-count"), state.devices.length);
   $("devices-empty").hidden = state.devices.length > 0;
   for (const d of state.devices) {
     const open = el(
       "button",
-      { onclick: () => openDevice(d.device_id), disabled: !d.online || !!d.session_id, title: "Open a session" },
+      attrs({ onclick: () => openDevice(d.device_id), disabled: !d.online || !!d.session_id, title: "Open a session" }),
       "Open",
     );
     list.append(
       el(
         "li.item" + (d.online ? "" : ".offline"),
-        { dataset: { device: d.device_id } },
+        attrs({ dataset: { device: d.device_id } }),
         el("div.title", el("span.dot" + (d.online ? ".on" : "")), " ", d.hostname || d.device_id),
         el("div.sub", d.customer || "", d.unattended ? " · unattended" : " · asks first"),
         el("div.sub", d.online ? "online" : d.last_seen ? `last seen ${since(d.last_seen)} ago` : "never seen"),
@@ -258,10 +258,10 @@ async function issue(type, label) {
     banner.hidden = false;
     banner.append(
       el("span", label),
-      el("span.code", { id: "issued-code" }, p.code),
+      el("span.code", attrs({ id: "issued-code" }), p.code),
       el("span.dim", "valid until ", new Date(Date.parse(p.expires_at)).toLocaleTimeString()),
       el("div.spacer"),
-      el("button.quiet", { onclick: () => (banner.hidden = true) }, "Close"),
+      el("button.quiet", attrs({ onclick: () => (banner.hidden = true) }), "Close"),
     );
   } catch (err) {
     toast(err.message, true);

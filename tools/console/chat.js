@@ -1,19 +1,19 @@
 // Chat with the customer, with the session's notices (who allowed what, connection news).
-import { clockTime, el } from "./util.js";
+import { attrs, clockTime, el } from "./util.js";
 
 export class ChatTab {
   constructor(ctx) {
     this.ctx = ctx;
-    this.log = el("div.chatlog", { role: "log", "aria-label": "Chat" });
-    this.input = el("input", {
+    this.log = el("div.chatlog", attrs({ role: "log", "aria-label": "Chat" }));
+    this.input = el("input", attrs({
       type: "text",
       placeholder: "Message to the customer",
       maxlength: 4000,
       onkeydown: (e) => {
         if (e.key === "Enter") this.send();
       },
-    });
-    this.button = el("button.primary", { onclick: () => this.send() }, "Send");
+    }));
+    this.button = el("button.primary", attrs({ onclick: () => this.send() }), "Send");
     this.root = el("div.pane.fill", this.log, el("div.chatform", this.input, this.button));
   }
 

@@ -1,5 +1,5 @@
 // Commands on the customer's computer: output as it comes, cancel, exit code and time.
-import { el, nextNumber } from "./util.js";
+import { attrs, el, nextNumber, setText, text } from "./util.js";
 
 const MAX_OUTPUT = 2 << 20; // characters kept per command; older output is dropped
 
@@ -7,10 +7,10 @@ export class CommandsTab {
   constructor(ctx) {
     this.ctx = ctx;
     this.runs = new Map(); // stream id -> {card, out, status, cancel, size}
-    this.shell = el("select", { title: "Shell" });
-    this.cwd = el("input", { type: "text", placeholder: "Working folder (default: the user's home)" });
-    this.timeout = el("input", { type: "number", min: 0, placeholder: "limit (s)", title: "Time limit in seconds (empty: 30 minutes)" });
-    this.cmd = el("textarea", {
+    this.shell = el("select", attrs({ title: "Shell" }));
+    this.cwd = el("input", attrs({ type: "text", placeholder: "Working folder (default: the user's home)" }));
+    this.timeout = el("input", attrs({ type: "number", min: 0, placeholder: "limit (s)", title: "Time limit in seconds (empty: 30 minutes)" }));
+    this.cmd = el("textarea", attrs({
       placeholder: "Command — Ctrl+Enter runs it",
       spellcheck: false,
       onkeydown: (e) => {
@@ -19,8 +19,8 @@ export class CommandsTab {
           this.run();
         }
       },
-    });
-    this.runButton = el("button.primary.run", { onclick: () => this.run() }, "Run");
+    }));
+    this.runButton = el("button.primary.run", attrs({ onclick: () => this.run() }), "Run");
     this.list = el("div.runs");
     this.root = el(
       "div.pane",
@@ -34,7 +34,7 @@ export class CommandsTab {
     const shells = os === "windows" ? ["powershell", "cmd"] : ["sh", "bash", "powershell"];
     if (this.os === os) return;
     this.os = os;
-    this.shell.replaceChildren(...shells.map((s) => el("option", { value: s }, s)));
+    this.shell.replaceChildren(...shells.map((s) => el("option", attrs({ value: s }), s)));
   }
 
   handles(type) {
@@ -59,13 +59,13 @@ export class CommandsTab {
     if (this.cwd.value.trim()) payload.cwd = this.cwd.value.trim();
     const t = parseInt(this.timeout.value, 10);
     if (t > 0) payload.timeout_sec = t;
-    const out = el("pre.output", { dataset: { stream: id } });
+    const out = el("pre.output", attrs({ dataset: { stream: id } }));
     const status = el("span.run-status", "running…");
-    const cancel = el("button", { onclick: () => this.ctx.send("exec_cancel", { stream_id: id }) }, "Cancel");
+    const cancel = el("button", attrs({ onclick: () => this.ctx.send("exec_cancel", { stream_id: id }) }), "Cancel");
     const card = el(
       "div.run-card",
-      { dataset: { stream: id } },
-      el("div.run-head", el("span.dim", this.shell.value), el("span.cmd", { title: cmd }, cmd), status, cancel),
+      attrs({ dataset: { stream: id } }),
+      el("div.run-head", el("span.dim", this.shell.value), el("span.cmd", attrs({ title: cmd }), cmd), status, cancel),
       out,
     );
     this.list.prepend(card);
@@ -79,7 +79,7 @@ export class CommandsTab {
     if (!r) return;
     if (env.type === "exec_output") {
       const stick = r.out.scrollTop + r.out.clientHeight >= r.out.scrollHeight - 20;
-      r.out.append(p.stream === "stderr" ? el("span.stderr", p.data || "") : document.createTextNode(p.data || ""));
+      r.out.append(p.stream === "stderr" ? el("span.stderr", p.data || "") : text(p.data));
       r.size += (p.data || "").length;
       while (r.size > MAX_OUTPUT && r.out.firstChild) {
         r.size -= r.out.firstChild.textContent.length;
@@ -91,7 +91,7 @@ export class CommandsTab {
     const secs = ((p.duration_ms || 0) / 1000).toFixed(1);
     const ok = !p.error && p.exit_code === 0;
     r.status.className = "run-status " + (ok ? "ok" : "fail");
-    r.status.textContent = p.error ? `${p.error} · ${secs} s` : `exit code ${p.exit_code} · ${secs} s`;
+    setText(r.status, p.error ? `${p.error} · ${secs} s` : `exit code ${p.exit_code} · ${secs} s`);
     r.card.dataset.exit = String(p.exit_code);
     r.cancel.remove();
   }

@@ -2,7 +2,7 @@
 // progress bar, and the SHA-256 of what passed, computed here and compared with the
 // agent's.
 import { SHA256 } from "./sha256.js";
-import { MAX_CHUNK, clear, decodeFrame, el, encodeFrame, formatBytes, localDateTime, nextNumber, withShort } from "./util.js";
+import { MAX_CHUNK, attrs, clear, decodeFrame, downloadName, el, encodeFrame, formatBytes, localDateTime, nextNumber, setText, withShort } from "./util.js";
 
 const HIGH_WATER = 8 << 20; // bytes the socket may hold before an upload waits
 
@@ -13,20 +13,20 @@ export class FilesTab {
     this.sep = "/";
     this.parent = "";
     this.transfers = new Map(); // transfer id -> transfer
-    this.pathInput = el("input", {
+    this.pathInput = el("input", attrs({
       type: "text",
       placeholder: "Folder (empty: the user's home)",
       spellcheck: false,
       onkeydown: (e) => {
         if (e.key === "Enter") this.list(this.pathInput.value.trim());
       },
-    });
-    this.goButton = el("button", { onclick: () => this.list(this.pathInput.value.trim()) }, "Go");
-    this.upButton = el("button", { onclick: () => this.parent && this.list(this.parent), title: "Parent folder" }, "Up");
-    this.refreshButton = el("button", { onclick: () => this.list(this.path) }, "Refresh");
-    this.picker = el("input", { type: "file", multiple: true, hidden: true, onchange: () => this.uploadPicked() });
-    this.overwrite = el("input", { type: "checkbox" });
-    this.uploadButton = el("button.primary", { onclick: () => this.picker.click() }, "Upload…");
+    }));
+    this.goButton = el("button", attrs({ onclick: () => this.list(this.pathInput.value.trim()) }), "Go");
+    this.upButton = el("button", attrs({ onclick: () => this.parent && this.list(this.parent), title: "Parent folder" }), "Up");
+    this.refreshButton = el("button", attrs({ onclick: () => this.list(this.path) }), "Refresh");
+    this.picker = el("input", attrs({ type: "file", multiple: true, hidden: true, onchange: () => this.uploadPicked() }));
+    this.overwrite = el("input", attrs({ type: "checkbox" }));
+    this.uploadButton = el("button.primary", attrs({ onclick: () => this.picker.click() }), "Upload…");
     this.message = el("div.dim");
     this.tbody = el("tbody");
     this.table = el(
@@ -43,7 +43,7 @@ export class FilesTab {
         this.pathInput,
         this.goButton,
         this.refreshButton,
-        el("label.toggle", { title: "Replace a file of the same name" }, this.overwrite, "overwrite"),
+        el("label.toggle", attrs({ title: "Replace a file of the same name" }), this.overwrite, "overwrite"),
         this.uploadButton,
         this.picker,
       ),
@@ -69,20 +69,20 @@ export class FilesTab {
 
   async list(path) {
     this.listed = true;
-    this.message.textContent = "Listing…";
+    setText(this.message, "Listing…");
     let r;
     try {
       r = await this.ctx.request("file_list", { path }, 60000);
     } catch (err) {
-      this.message.textContent = "Cannot list: " + err.message;
+      setText(this.message, "Cannot list: " + err.message);
       return;
     }
     const p = r.payload || {};
     if (p.error && !(p.entries || []).length) {
-      this.message.textContent = p.error;
+      setText(this.message, p.error);
       if (!p.path) return;
     } else {
-      this.message.textContent = p.error || "";
+      setText(this.message, p.error || "");
     }
     this.path = p.path || "";
     this.sep = p.sep || "/";
@@ -92,10 +92,10 @@ export class FilesTab {
     const rows = (p.entries || []).map((e) => {
       const download = e.is_dir
         ? null
-        : el("button", { onclick: (ev) => (ev.stopPropagation(), this.download(e.path, e.name)) }, "Download");
+        : el("button", attrs({ onclick: (ev) => (ev.stopPropagation(), this.download(e.path, e.name)) }), "Download");
       return el(
         "tr" + (e.is_dir ? ".dir.clickable" : ""),
-        { dataset: { name: e.name }, ondblclick: () => e.is_dir && this.list(e.path), onclick: () => e.is_dir && this.list(e.path) },
+        attrs({ dataset: { name: e.name }, ondblclick: () => e.is_dir && this.list(e.path), onclick: () => e.is_dir && this.list(e.path) }),
         el("td.name", e.name, e.is_dir ? el("span.dim", "/") : null),
         el("td.num", e.is_dir ? "" : formatBytes(e.size)),
         el("td", e.mod_time ? localDateTime(e.mod_time) : ""),
@@ -124,12 +124,12 @@ export class FilesTab {
       chunks: [],
       next: 0,
       status: el("span.dim", "starting…"),
-      bar: el("progress", { max: 1, value: 0 }),
+      bar: el("progress", attrs({ max: 1, value: 0 })),
       hashLine: el("div.hash"),
     };
     t.card = el(
       "div.transfer",
-      { dataset: { transfer: String(id), kind, state: "running" } },
+      attrs({ dataset: { transfer: String(id), kind, state: "running" } }),
       el("div.label", kind === "download" ? "↓ " : "↑ ", name),
       t.status,
       t.bar,
@@ -142,7 +142,7 @@ export class FilesTab {
 
   finish(t, state, text) {
     t.card.dataset.state = state;
-    t.status.textContent = text;
+    setText(t.status, text);
     t.status.className = state === "done" ? "ok-text" : "bad-text";
     this.transfers.delete(t.id);
   }
@@ -150,7 +150,7 @@ export class FilesTab {
   progress(t) {
     t.bar.max = Math.max(t.size, 1);
     t.bar.value = t.moved;
-    t.status.textContent = `${formatBytes(t.moved)} of ${formatBytes(t.size)}`;
+    setText(t.status, `${formatBytes(t.moved)} of ${formatBytes(t.size)}`);
   }
 
   // Compares the digest of what passed here with the agent's.
@@ -160,7 +160,7 @@ export class FilesTab {
     t.card.dataset.sha256 = ours;
     t.card.dataset.match = match ? "yes" : "no";
     t.hashLine.className = "hash " + (match ? "ok" : "bad");
-    t.hashLine.textContent = `SHA-256 ${ours} ${match ? "✓ matches the agent's" : "✗ the agent reports " + theirs}`;
+    setText(t.hashLine, `SHA-256 ${ours} ${match ? "✓ matches the agent's" : "✗ the agent reports " + theirs}`);
     return match;
   }
 
@@ -196,7 +196,7 @@ export class FilesTab {
       t.moved += data.length;
       this.progress(t);
     }
-    t.status.textContent = "waiting for the agent's digest…";
+    setText(t.status, "waiting for the agent's digest…");
   }
 
   onMessage(env) {
@@ -251,7 +251,7 @@ export class FilesTab {
     const blob = new Blob(t.chunks, { type: "application/octet-stream" });
     t.chunks = [];
     const url = URL.createObjectURL(blob);
-    const a = el("a", { href: url, download: t.name });
+    const a = el("a", attrs({ href: url, download: downloadName(t.name) }));
     document.body.append(a);
     a.click();
     a.remove();

@@ -1,5 +1,5 @@
 // The computer's inventory and its security summary.
-import { clear, el, formatBytes, formatDuration, localDateTime } from "./util.js";
+import { attrs, clear, el, formatBytes, formatDuration, localDateTime, setText } from "./util.js";
 
 const DAY = 86400 * 1000;
 
@@ -63,7 +63,7 @@ export class InventoryTab {
   constructor(ctx) {
     this.ctx = ctx;
     this.info = null;
-    this.refreshButton = el("button.primary", { onclick: () => this.refresh() }, "Collect inventory");
+    this.refreshButton = el("button.primary", attrs({ onclick: () => this.refresh() }), "Collect inventory");
     this.status = el("span.dim");
     this.body = el("div.inv");
     this.root = el("div.pane", el("div.row", this.refreshButton, this.status), this.body);
@@ -84,14 +84,14 @@ export class InventoryTab {
 
   async refresh() {
     this.busy = true;
-    this.status.textContent = "Collecting… (this can take a minute on Windows)";
+    setText(this.status, "Collecting… (this can take a minute on Windows)");
     try {
       const r = await this.ctx.request("sysinfo", undefined, 120000);
       this.info = r.payload || {};
-      this.status.textContent = "Collected at " + new Date().toLocaleTimeString() + (this.info.error ? ` — ${this.info.error}` : "");
+      setText(this.status, "Collected at " + new Date().toLocaleTimeString() + (this.info.error ? ` — ${this.info.error}` : ""));
       this.render();
     } catch (err) {
-      this.status.textContent = "Cannot collect: " + err.message;
+      setText(this.status, "Cannot collect: " + err.message);
     } finally {
       this.busy = false;
     }

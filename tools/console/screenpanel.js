@@ -1,7 +1,7 @@
 // The customer's screen: WebRTC first; when the agent answers the start with
 // "screen_stop" before any picture (no WebRTC on its side, say), once more over the
 // relay on the session socket. View or control, and a full frame on request.
-import { el, nextNumber } from "./util.js";
+import { attrs, el, nextNumber, setText } from "./util.js";
 
 // The viewer module, loaded when a screen is first shown.
 let viewerModule = null;
@@ -15,23 +15,23 @@ export class ScreenTab {
     this.ctx = ctx;
     this.viewer = null;
     this.mode = "view";
-    this.canvas = el("canvas.screen", { width: 1280, height: 720, "aria-label": "Customer's screen" });
+    this.canvas = el("canvas.screen", attrs({ width: 1280, height: 720, "aria-label": "Customer's screen" }));
     this.idle = el("div.screen-idle", "Not sharing. Start asks the customer's computer for its screen.");
     this.transportSelect = el(
       "select",
-      { title: "How the picture travels" },
-      el("option", { value: "" }, "WebRTC (relay if it cannot)"),
-      el("option", { value: "relay" }, "Relay through the server"),
+      attrs({ title: "How the picture travels" }),
+      el("option", attrs({ value: "" }), "WebRTC (relay if it cannot)"),
+      el("option", attrs({ value: "relay" }), "Relay through the server"),
     );
-    this.startButton = el("button.primary", { onclick: () => this.start(this.transportSelect.value) }, "Start");
-    this.stopButton = el("button", { onclick: () => this.stop(), disabled: true }, "Stop");
-    this.viewButton = el("button.on", { onclick: () => this.setMode("view") }, "View");
-    this.controlButton = el("button", { onclick: () => this.setMode("control") }, "Control");
-    this.fullButton = el("button", { onclick: () => this.viewer && this.viewer.requestFull(), disabled: true, title: "Ask for a full picture" }, "Full frame");
+    this.startButton = el("button.primary", attrs({ onclick: () => this.start(this.transportSelect.value) }), "Start");
+    this.stopButton = el("button", attrs({ onclick: () => this.stop(), disabled: true }), "Stop");
+    this.viewButton = el("button.on", attrs({ onclick: () => this.setMode("view") }), "View");
+    this.controlButton = el("button", attrs({ onclick: () => this.setMode("control") }), "Control");
+    this.fullButton = el("button", attrs({ onclick: () => this.viewer && this.viewer.requestFull(), disabled: true, title: "Ask for a full picture" }), "Full frame");
     this.status = el("span.screen-status");
     this.root = el(
       "div.pane.fill",
-      { dataset: { screen: "idle" } },
+      attrs({ dataset: { screen: "idle" } }),
       el(
         "div.screen-bar",
         this.transportSelect,
@@ -70,7 +70,7 @@ export class ScreenTab {
     try {
       ScreenViewer = await viewerClass();
     } catch (err) {
-      this.idle.textContent = "The screen viewer cannot be loaded: " + err.message;
+      setText(this.idle, "The screen viewer cannot be loaded: " + err.message);
       return;
     }
     if (this.viewer) this.closeViewer("");
@@ -92,7 +92,7 @@ export class ScreenTab {
     this.ctx.send("screen_start", req);
     this.root.dataset.screen = "starting";
     this.root.dataset.transport = this.transport;
-    this.idle.textContent = this.transport === "relay" ? "Starting over the relay…" : "Starting…";
+    setText(this.idle, this.transport === "relay" ? "Starting over the relay…" : "Starting…");
     this.idle.hidden = false;
     this.stopButton.disabled = false;
     this.fullButton.disabled = false;
@@ -110,7 +110,7 @@ export class ScreenTab {
     if (!this.viewer) return;
     const s = this.viewer.stats;
     const size = s.frameW ? ` · ${s.frameW}×${s.frameH}` : "";
-    this.status.textContent = `${this.transport === "relay" ? "relay" : "WebRTC"}${size} · ${s.tiles} tiles`;
+    setText(this.status, `${this.transport === "relay" ? "relay" : "WebRTC"}${size} · ${s.tiles} tiles`);
   }
 
   agentStopped(viewerID, reason) {
@@ -128,7 +128,7 @@ export class ScreenTab {
     this.viewer = null;
     this.canvas.classList.remove("control");
     this.root.dataset.screen = "idle";
-    this.idle.textContent = text || "Not sharing.";
+    setText(this.idle, text || "Not sharing.");
     this.idle.hidden = false;
     this.stopButton.disabled = true;
     this.fullButton.disabled = true;

@@ -6,7 +6,7 @@ import { FilesTab } from "./files.js";
 import { InventoryTab } from "./inventory.js";
 import { ScreenTab } from "./screenpanel.js";
 import { SummaryTab } from "./summary.js";
-import { clear, el } from "./util.js";
+import { attrs, clear, el, setText, visible } from "./util.js";
 
 const STATE_LABELS = {
   waiting: "Connecting",
@@ -51,36 +51,36 @@ export class SessionView {
     this.nameEl = el("div.name");
     this.factsEl = el("div.facts");
     this.badgeEl = el("span.badge");
-    this.aiBox = el("input", { type: "checkbox", onchange: () => this.sendAI() });
+    this.aiBox = el("input", attrs({ type: "checkbox", onchange: () => this.sendAI() }));
     this.aiMode = el(
       "select",
-      { onchange: () => this.aiBox.checked && this.sendAI(), title: "What the AI assistant may do" },
-      el("option", { value: "suggest" }, "suggests"),
-      el("option", { value: "auto" }, "runs commands"),
+      attrs({ onchange: () => this.aiBox.checked && this.sendAI(), title: "What the AI assistant may do" }),
+      el("option", attrs({ value: "suggest" }), "suggests"),
+      el("option", attrs({ value: "auto" }), "runs commands"),
     );
-    this.endButton = el("button.danger", { onclick: () => this.end() }, "End session");
-    this.dismissButton = el("button", { onclick: () => this.ctx.conn.send("dismiss", this.item.session_id) }, "Close");
+    this.endButton = el("button.danger", attrs({ onclick: () => this.end() }), "End session");
+    this.dismissButton = el("button", attrs({ onclick: () => this.ctx.conn.send("dismiss", this.item.session_id) }), "Close");
     this.head = el(
       "div.session-head",
       el("div.who", this.nameEl, this.factsEl),
       this.badgeEl,
       el(
         "div.tools",
-        el("label.toggle", { title: "Tell the customer that an AI assistant takes part" }, this.aiBox, "AI assist"),
+        el("label.toggle", attrs({ title: "Tell the customer that an AI assistant takes part" }), this.aiBox, "AI assist"),
         this.aiMode,
         this.endButton,
         this.dismissButton,
       ),
     );
-    this.tabBar = el("div.tabs", { role: "tablist" });
+    this.tabBar = el("div.tabs", attrs({ role: "tablist" }));
     this.tabButtons = {};
     for (const [key, label] of this.tabs) {
-      const b = el("button.tab", { role: "tab", dataset: { tab: key }, onclick: () => this.show(key) }, label);
+      const b = el("button.tab", attrs({ role: "tab", dataset: { tab: key }, onclick: () => this.show(key) }), label);
       this.tabButtons[key] = b;
       this.tabBar.append(b);
     }
     this.paneHolder = el("div.session-body");
-    this.root = el("div.session", { dataset: { session: this.item.session_id } }, this.head, this.tabBar, this.paneHolder);
+    this.root = el("div.session", attrs({ dataset: { session: this.item.session_id } }), this.head, this.tabBar, this.paneHolder);
   }
 
   show(key) {
@@ -109,12 +109,12 @@ export class SessionView {
     const before = this.item.state;
     this.item = item;
     this.ctx.short = item.short;
-    this.nameEl.textContent = this.displayName() + (item.company ? ` · ${item.company}` : "");
+    setText(this.nameEl, this.displayName() + (item.company ? ` · ${item.company}` : ""));
     const facts = [item.hostname, item.os_version, item.phone, item.email, item.type].filter(Boolean);
-    this.factsEl.textContent = facts.join(" · ");
-    this.factsEl.title = item.description || "";
+    setText(this.factsEl, facts.join(" · "));
+    this.factsEl.title = visible(item.description);
     this.badgeEl.className = "badge " + item.state;
-    this.badgeEl.textContent = STATE_LABELS[item.state] || item.state;
+    setText(this.badgeEl, STATE_LABELS[item.state] || item.state);
     const ended = item.state === "ended";
     this.endButton.hidden = ended;
     this.dismissButton.hidden = !ended;

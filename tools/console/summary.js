@@ -1,22 +1,22 @@
 // A session summary or a health report for the customer, shown on their computer and,
 // when asked, saved on their Desktop.
 import { securityFindings } from "./inventory.js";
-import { el, formatBytes } from "./util.js";
+import { attrs, el, formatBytes, setText } from "./util.js";
 
 export class SummaryTab {
   constructor(ctx) {
     this.ctx = ctx;
     this.kind = el(
       "select",
-      { onchange: () => this.defaults() },
-      el("option", { value: "" }, "Session summary"),
-      el("option", { value: "report" }, "Health report"),
+      attrs({ onchange: () => this.defaults() }),
+      el("option", attrs({ value: "" }), "Session summary"),
+      el("option", attrs({ value: "report" }), "Health report"),
     );
-    this.title = el("input", { type: "text" });
-    this.body = el("textarea", { spellcheck: true });
-    this.desktop = el("input", { type: "checkbox", checked: true });
-    this.fill = el("button", { onclick: () => this.fromInventory(), title: "Write the report from a fresh inventory" }, "Fill in from inventory");
-    this.sendButton = el("button.primary", { onclick: () => this.send() }, "Send to customer");
+    this.title = el("input", attrs({ type: "text" }));
+    this.body = el("textarea", attrs({ spellcheck: true }));
+    this.desktop = el("input", attrs({ type: "checkbox", checked: true }));
+    this.fill = el("button", attrs({ onclick: () => this.fromInventory(), title: "Write the report from a fresh inventory" }), "Fill in from inventory");
+    this.sendButton = el("button.primary", attrs({ onclick: () => this.send() }), "Send to customer");
     this.status = el("span.dim");
     this.root = el(
       "div.pane",
@@ -52,7 +52,7 @@ export class SummaryTab {
   }
 
   async fromInventory() {
-    this.status.textContent = "Collecting the inventory…";
+    setText(this.status, "Collecting the inventory…");
     try {
       const r = await this.ctx.request("sysinfo", undefined, 120000);
       const i = r.payload || {};
@@ -67,16 +67,16 @@ export class SummaryTab {
         ...(i.disks || []).map((d) => `  ${d.mount}: ${formatBytes(d.free)} free of ${formatBytes(d.total)}`),
       ];
       this.body.value = lines.join("\n");
-      this.status.textContent = "";
+      setText(this.status, "");
     } catch (err) {
-      this.status.textContent = "Cannot collect: " + err.message;
+      setText(this.status, "Cannot collect: " + err.message);
     }
   }
 
   send() {
     const body = this.body.value.trim();
     if (!body) {
-      this.status.textContent = "Write the text first.";
+      setText(this.status, "Write the text first.");
       return;
     }
     const me = this.ctx.me() || {};
@@ -84,6 +84,6 @@ export class SummaryTab {
     if (this.kind.value) payload.kind = this.kind.value;
     if (this.desktop.checked) payload.save_to_desktop = true;
     this.ctx.send("summary", payload);
-    this.status.textContent = "Sent at " + new Date().toLocaleTimeString();
+    setText(this.status, "Sent at " + new Date().toLocaleTimeString());
   }
 }

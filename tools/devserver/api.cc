@@ -99,7 +99,8 @@ HTTPResponse methodNotAllowed() { return ErrorResponse(405, "method_not_allowed"
 std::vector<std::pair<std::string, std::string>> pageHeaders() {
   return {{"Content-Security-Policy",
            "default-src 'self'; img-src 'self' data: blob:; connect-src 'self'; style-src 'self'; "
-           "script-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'"},
+           "script-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'; "
+           "require-trusted-types-for 'script'"},
           {"X-Content-Type-Options", "nosniff"},
           {"X-Frame-Options", "DENY"},
           {"Referrer-Policy", "no-referrer"},

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "devserver/agent_answers.h"
 #include "provider/hello.h"
 #include "provider/messages.h"
 
@@ -17,14 +18,6 @@ namespace {
 
 constexpr std::string_view kCodeClockSkew = "clock_skew";
 constexpr std::string_view kCodeBadHello = "bad_hello";
-
-// What an agent may send into its session once the customer allowed it; everything
-// else after the hello is the hub's own business or is dropped.
-bool relayedFromAgent(std::string_view t) {
-  return t == proto::kTypeChat || t == proto::kTypeExecOutput || t == proto::kTypeExecExit ||
-         t == proto::kTypeFileListResult || t == proto::kTypeFileAck || t == proto::kTypeSysinfoResult ||
-         t == proto::kTypeScreenStop || t == proto::kTypeWebRTCOffer || t == proto::kTypeICECandidate;
-}
 
 std::string hex(const unsigned char* p, size_t n) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -299,7 +292,7 @@ void Hub::fromSessionAgent(Session& s, const provider::Received& msg) {
     endSession(s, e.Reason == "client_ended" ? "the customer ended it" : "ended by the agent: " + e.Reason, "");
     return;
   }
-  if (!relayedFromAgent(env.Type)) {
+  if (!RelayedFromAgent(env.Type)) {
     log_.Warn("dropped an unknown message", {{"session", s.ID}, {"type", env.Type}});
     return;
   }
@@ -311,13 +304,19 @@ void Hub::fromSessionAgent(Session& s, const provider::Received& msg) {
   out.SID = s.ID;
   out.ID = 0;
   out.ReplyTo = 0;
+  // Only what the message's record holds reaches a console, each field of its kind.
+  auto payload = ReencodeFromAgent(env);
+  if (payload) out.Payload = std::move(*payload);
   // Who wrote is the server's word: the session's customer.
-  if (env.Type == proto::kTypeChat) {
+  if (payload && env.Type == proto::kTypeChat) {
     proto::Chat chat;
-    if (env.Decode(chat)) return;
+    (void)env.Decode(chat);
     std::string who = s.Request ? s.Request->Name : s.Customer;
     out.Payload = base::json::EncodeRaw(proto::Chat{0, chat.Body, "customer", who.empty() ? s.Hello.Hostname : who,
                                                     base::FormatRFC3339UTC(base::Now())});
+  }
+  if (!payload) {
+    log_.Warn("dropped a malformed message", {{"session", s.ID}, {"type", env.Type}, {"err", payload.err()}});
   }
   if (env.ReplyTo != 0) {
     auto r = s.Replies.find(env.ReplyTo);
@@ -327,13 +326,19 @@ void Hub::fromSessionAgent(Session& s, const provider::Received& msg) {
     }
     Reply to = r->second;
     s.Replies.erase(r);
-    out.ReplyTo = to.ID;
     for (auto& [_, c] : consoles_) {
-      if (c.Serial == to.Console) sendTo(c, out);
+      if (c.Serial != to.Console) continue;
+      // The console waits for its answer: a malformed one is answered for the agent.
+      if (!payload) {
+        errorTo(c, to.ID, "bad_answer", "the computer's answer could not be read");
+        continue;
+      }
+      out.ReplyTo = to.ID;
+      sendTo(c, out);
     }
     return;
   }
-  toTech(s.Tech, out);
+  if (payload) toTech(s.Tech, out);
 }
 
 void Hub::OnDrained(const AgentPtr& conn) {
