@@ -7,6 +7,11 @@
 #include "base/fsutil.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // Before anything can load a DLL: from here on DLLs come from the system folder (and folders
+  // added by name), never from the program's folder, which is often Downloads. The DLLs of the
+  // import table that are not KnownDLLs are delay-loaded (src/app/CMakeLists.txt), so none of
+  // them was mapped before this line.
+  ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::vector<std::string> args;

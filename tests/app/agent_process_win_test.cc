@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -26,6 +27,13 @@ std::string AgentPath() {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   return base::PathToUTF8((fs::path(self).parent_path() / base::PathFromUTF8(ZELK_AGENT_RELPATH)).lexically_normal());
+}
+
+// A path of the build tree given relative to this test's own folder.
+fs::path BesideTest(const char* rel) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return (fs::path(self).parent_path() / base::PathFromUTF8(rel)).lexically_normal();
 }
 
 std::string ReadAll(platform::PipeReader* r) {
@@ -186,6 +194,67 @@ TEST_F(AgentWin, MissingServerSettingsShowABoxThenExitOne) {
   ASSERT_TRUE(p->WaitExitFor(20s));
   EXPECT_EQ(*p->Wait(), 1u);
   EXPECT_FALSE(fs::exists(home_ / "appdata" / "zelk" / "agent.key"));  // the check comes before the key
+}
+
+// A user runs the program from Downloads, where a web page may have dropped DLLs named like ones
+// the program loads. None of them is ever mapped: not at start (the import table names only
+// KnownDLLs), not when the program first calls into crypt32 or iphlpapi (delay-loaded after
+// SetDefaultDllDirectories); nor is the planted zelk-webrtc.dll at start. Wine prefers
+// its own DLLs, so the test asks it for native ones first, as Windows would search; the control
+// program, which imports the same DLLs the plain way, shows that the planted copies are found.
+TEST_F(AgentWin, DllsPlantedBesideTheProgramAreNeverLoaded) {
+  const fs::path downloads = home_ / "Downloads", markers = home_ / "markers";
+  fs::create_directories(downloads);
+  fs::create_directories(markers);
+  for (const auto& dll : fs::directory_iterator(BesideTest(ZELK_PLANTED_RELDIR)))
+    fs::copy_file(dll.path(), downloads / dll.path().filename());
+  // Names of their own, so Wine's per-program settings below touch no other test.
+  const fs::path agent = downloads / "support-planted.exe", probe = downloads / "probe-planted.exe";
+  fs::copy_file(base::PathFromUTF8(AgentPath()), agent);
+  fs::copy_file(BesideTest(ZELK_PROBE_RELPATH), probe);
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
+    for (const wchar_t* program : {L"support-planted.exe", L"probe-planted.exe"}) {
+      std::wstring key = std::wstring(L"Software\\Wine\\AppDefaults\\") + program + L"\\DllOverrides";
+      for (const wchar_t* dll : {L"crypt32", L"iphlpapi", L"zelk-webrtc"}) {
+        const wchar_t order[] = L"native,builtin";
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), dll, REG_SZ, order, sizeof order), ERROR_SUCCESS);
+      }
+    }
+  }
+  const std::vector<std::pair<std::string, std::string>> env = {{"ZELK_PLANTED_MARKERS", base::PathToUTF8(markers)}};
+  auto run = [&](const fs::path& program, std::vector<std::string> args) {
+    platform::ProcessSpec launch;
+    launch.program = base::PathToUTF8(program);
+    launch.args = std::move(args);
+    launch.dir = base::PathToUTF8(downloads);
+    launch.env = env;
+    launch.env.push_back({"APPDATA", base::PathToUTF8(home_ / "appdata")});
+    launch.stdout_mode = launch.stderr_mode = platform::Stdio::kNull;
+    auto p = platform::Process::Start(launch);
+    ASSERT_TRUE(p.ok()) << p.err().Text();
+    if (!(*p)->WaitExitFor(60s)) {
+      ADD_FAILURE() << program << " did not end";
+      (void)(*p)->KillTree();
+    }
+  };
+  auto planted = [&] {
+    std::vector<std::string> seen;
+    for (const auto& m : fs::directory_iterator(markers)) seen.push_back(base::PathToUTF8(m.path().filename()));
+    std::sort(seen.begin(), seen.end());
+    return seen;
+  };
+
+  run(probe, {});
+  ASSERT_EQ(planted(), (std::vector<std::string>{"crypt32.dll.loaded", "iphlpapi.dll.loaded"}))
+      << "the control program did not load the planted DLLs: this test could not see one loaded";
+  fs::remove_all(markers);
+  fs::create_directories(markers);
+
+  run(agent, {"-version"});
+  // A start that collects the inventory (iphlpapi) and tries the server (TLS: crypt32) before
+  // it tells the user that the server cannot be reached.
+  run(agent, {"-server", "https://127.0.0.1:9", "-pin", std::string(43, 'A') + "="});
+  EXPECT_EQ(planted(), std::vector<std::string>{});
 }
 
 }  // namespace
