@@ -177,14 +177,23 @@ export class Harness {
     );
   }
 
-  // Focuses a window and sends it keys (xdotool key names), one after the other.
+  // Focuses a window and sends it keys (xdotool key names), one after the other, each
+  // pressed and released in a step of its own: a window that closes on the press must not
+  // leave the key held down (as scripts/run does it).
   async keys(id, ...keys) {
     await this.xdotool("windowactivate", "--sync", id).catch(() => this.xdotool("windowfocus", "--sync", id));
     await sleep(200);
     for (const k of keys) {
-      await this.xdotool("key", "--clearmodifiers", k);
+      await this.xdotool("keydown", "--clearmodifiers", k);
+      await this.xdotool("keyup", "--clearmodifiers", k);
       await sleep(80);
     }
+  }
+
+  // The keys the display holds down (keysym names), by the X server's own key map.
+  async keysDown() {
+    const out = await run("/usr/bin/python3", [path.join(here, "keys_down.py")], { env: this.env() });
+    return out.split("\n").filter(Boolean);
   }
 
   async type(id, text) {
@@ -293,7 +302,8 @@ export class Harness {
   // wrapper first on PATH.
   startAgent(label, args, extraEnv = {}) {
     const home = path.join(this.dir, `home-${label}`);
-    fs.mkdirSync(path.join(home, "Desktop"), { recursive: true });
+    // No Desktop folder: the agent makes it when it saves there (a fresh account has none).
+    fs.mkdirSync(home, { recursive: true });
     const env = this.env({
       HOME: home,
       APPDATA: path.join(home, "appdata"),
@@ -341,6 +351,8 @@ export class Harness {
     const w = await this.findWindow({ title: "Remote Support: connection request" });
     await this.keys(w, "alt+y");
     await this.windowGone(w);
+    const held = await this.keysDown();
+    check(held.length === 0, "no key held down after the answer: " + held.join(", "));
   }
 
   // Closes the message box titled "Remote Support" once its text is shown; returns nothing.
