@@ -22,7 +22,7 @@ std::string CRLF(std::string_view text) {
 }
 
 base::Result<std::string> Save(const std::string& name, const std::string& text) {
-  auto dir = Dir();
+  auto dir = EnsureDir();
   if (!dir.ok()) return dir.err();
   std::string base = name;
   std::replace(base.begin(), base.end(), '\\', '/');

@@ -12,6 +12,11 @@ namespace zelk::desktop {
 // Linux: the XDG user folder DESKTOP, else ~/Desktop.
 base::Result<std::string> Dir();
 
+// Dir, made when it is missing. Linux: as xdg-user-dirs makes it (mode 0755), and only
+// inside the home, where the folder is the user's own; Windows: the known folder
+// always exists.
+base::Result<std::string> EnsureDir();
+
 // text with every line end made CR LF: CR LF is kept, a lone LF gains its CR.
 std::string CRLF(std::string_view text);
 

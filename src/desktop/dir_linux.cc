@@ -1,4 +1,8 @@
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "base/fsutil.h"
@@ -50,6 +54,32 @@ base::Result<std::string> Dir() {
     if (!dir.empty()) return dir;
   }
   return *home + "/Desktop";
+}
+
+base::Result<std::string> EnsureDir() {
+  auto dir = Dir();
+  if (!dir.ok()) return dir.err();
+  struct stat st;
+  if (::stat(dir->c_str(), &st) == 0) return dir;
+  auto home = platform::UserHomeDir();
+  if (!home.ok()) return home.err();
+  std::string h = *home;
+  while (h.size() > 1 && h.back() == '/') h.pop_back();
+  if (dir->size() <= h.size() + 1 || dir->compare(0, h.size() + 1, h + "/") != 0) {
+    return base::NewError("desktop folder " + *dir + " does not exist");
+  }
+  // Each missing level below the home, as mkdir -p with mode 0755 (not the umask's).
+  for (size_t at = h.size() + 1; at != std::string::npos;) {
+    size_t slash = dir->find('/', at);
+    std::string level = dir->substr(0, slash);
+    if (::mkdir(level.c_str(), 0755) == 0) {
+      ::chmod(level.c_str(), 0755);
+    } else if (errno != EEXIST) {
+      return base::NewError("mkdir " + level + ": " + std::strerror(errno));
+    }
+    at = slash == std::string::npos ? slash : slash + 1;
+  }
+  return dir;
 }
 
 }  // namespace zelk::desktop

@@ -21,4 +21,6 @@ base::Result<std::string> Dir() {
   return dir;
 }
 
+base::Result<std::string> EnsureDir() { return Dir(); }
+
 }  // namespace zelk::desktop

@@ -453,7 +453,8 @@ void Tray::Summary(const proto::Summary& s) {
     chatUI_->System(sent + " It is open in a separate window, where you can save it to your Desktop.");
   } else if (auto saved = desktop::Save(file, text); !saved.ok()) {
     base::DefaultLogger().Warn("summary not saved", {{"err", saved.err()}});
-    chatUI_->System(sent + " It is open in a separate window.");
+    // Said plainly: the user would otherwise look for the copy on the Desktop.
+    chatUI_->System(sent + " It is open in a separate window. A copy could not be saved on your Desktop.");
   } else {
     chatUI_->System(sent + " A copy was saved on your Desktop: " + file);
   }

@@ -1,6 +1,7 @@
 #include "desktop/desktop.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -69,10 +70,36 @@ TEST_F(DesktopTest, OnlyTheLastElement) {
   testing::ExpectOnlyTheLastElement(home / "Desktop");
 }
 
-TEST_F(DesktopTest, MissingDesktopIsAnError) {
+// A missing Desktop is made as xdg-user-dirs would (mode 0755, whatever the umask), also
+// when the XDG entry names a folder a few levels down; one outside the home is not made.
+TEST_F(DesktopTest, MissingDesktopIsMade) {
+  mode_t old = ::umask(077);
+  auto path = Save("a.txt", "t");
+  ASSERT_TRUE(path.ok()) << path.err().Text();
+  EXPECT_EQ(readFile(home / "Desktop" / "a.txt"), "t");
+  EXPECT_EQ(fs::status(home / "Desktop").permissions(), fs::perms(0755));
+
+  userDirs("XDG_DESKTOP_DIR=\"$HOME/Mine/Schreibtisch\"\n");
+  path = Save("b.txt", "u");
+  ::umask(old);
+  ASSERT_TRUE(path.ok()) << path.err().Text();
+  EXPECT_EQ(readFile(home / "Mine" / "Schreibtisch" / "b.txt"), "u");
+  EXPECT_EQ(fs::status(home / "Mine").permissions(), fs::perms(0755));
+
+  userDirs("XDG_DESKTOP_DIR=\"/nonexistent-zelk/Desktop\"\n");
+  path = Save("c.txt", "v");
+  ASSERT_FALSE(path.ok());
+  EXPECT_NE(path.err().Text().find("/nonexistent-zelk/Desktop does not exist"), std::string::npos) << path.err().Text();
+  EXPECT_FALSE(fs::exists("/nonexistent-zelk"));
+}
+
+// A file where the Desktop should be: the error names it, and Save fails.
+TEST_F(DesktopTest, UnmakeableDesktopIsAnError) {
+  std::ofstream(home / "Desktop") << "not a folder";
+  userDirs("XDG_DESKTOP_DIR=\"$HOME/Desktop/inner\"\n");
   auto path = Save("a.txt", "t");
   ASSERT_FALSE(path.ok());
-  EXPECT_NE(path.err().Text().find("Desktop/a.txt"), std::string::npos) << path.err().Text();
+  EXPECT_NE(path.err().Text().find("Desktop/inner"), std::string::npos) << path.err().Text();
 }
 
 }  // namespace

@@ -120,6 +120,9 @@ scenario("help_request", async (h) => {
   const file = await waitFor("the summary on the Desktop", () => fs.readdirSync(desktop).find((f) => f.startsWith("Support summary ")));
   const text = fs.readFileSync(path.join(desktop, file), "utf8");
   check(text.includes("All fixed.\r\n") && text.startsWith("Support session summary\r\n"), "the summary's text, CR LF lines");
+  check((fs.statSync(desktop).mode & 0o777) === 0o755, "the missing Desktop folder was made with mode 0755");
+  check(h.chatLines(agent).some((l) => l.t === "sys" && (l.body || "").includes("A copy was saved on your Desktop: Support summary ")),
+    "the customer is told where the copy is");
   const summaryWin = await h.findWindow({ kind: "summary" });
   await h.keys(summaryWin, "Return");
   h.log("summary saved on the Desktop");

@@ -319,12 +319,13 @@ TEST_F(GuiTest, SummarySavesWithBOMAndRetriesAfterAFailure) {
   ASSERT_FALSE(w.empty());
   std::string geo = sh("xdotool getwindowgeometry " + w + " | sed -n 's/.*Geometry: //p'");
   int width = std::stoi(geo), height = std::stoi(geo.substr(geo.find('x') + 1));
-  click(w, 60, height - 24);  // "Save to Desktop" with no Desktop folder yet
+  std::ofstream(home / "Desktop") << "a file where the folder should be";
+  click(w, 60, height - 24);  // "Save to Desktop" cannot make the Desktop folder
   ASSERT_FALSE(waitWindow("__tk__messagebox").empty());
   screenshot("summary-save-failed");
   key("Return");
-  std::filesystem::create_directories(home / "Desktop");
-  click(w, 60, height - 24);  // the button stayed: again
+  std::filesystem::remove(home / "Desktop");
+  click(w, 60, height - 24);  // the button stayed: again, and the missing folder is made
   auto file = home / "Desktop" / "Support summary x.txt";
   for (int i = 0; i < 500 && !std::filesystem::exists(file); i++) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(std::filesystem::exists(file));

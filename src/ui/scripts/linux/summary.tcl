@@ -32,9 +32,15 @@ proc desktopDir {} {
 }
 
 proc save {} {
-    set path [file join [desktopDir] [file tail [zenv ZELK_FILE]]]
+    set dir [desktopDir]
+    set path [file join $dir [file tail [zenv ZELK_FILE]]]
     set data "\ufeff[string map [list "\n" "\r\n"] $::text]"
     if {[catch {
+        # A missing Desktop inside the home is made, as xdg-user-dirs would.
+        if {![file exists $dir] && [string match "[file normalize ~]/*" $dir]} {
+            file mkdir $dir
+            file attributes $dir -permissions 0755
+        }
         set f [open $path w]
         fconfigure $f -translation binary
         puts -nonewline $f [encoding convertto utf-8 $data]
