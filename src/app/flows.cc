@@ -8,6 +8,7 @@
 #include "client/client.h"
 #include "client/remote_ops.h"
 #include "resume/resume.h"
+#include "sysinfo/host.h"
 #include "ui/texts.h"
 #include "ui/ui.h"
 
@@ -176,7 +177,7 @@ void runner::withCode(std::string code) {
     }
     auto c = newClient();
     armSession(c, std::nullopt, true);
-    log.Info("starting session", {{"os", "windows"}, {"version", buildinfo::Version()}});
+    log.Info("starting session", {{"os", std::string(sysinfo::kOS)}, {"version", buildinfo::Version()}});
     base::Error err = run(c, code);
     if (!base::Is(err, client::ErrInvalidCode)) over();
     if (!err) {

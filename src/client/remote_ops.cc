@@ -70,8 +70,10 @@ void RemoteOps::Sysinfo(Client& c, const base::Context& ctx, uint64_t id) {
 
 void RemoteOps::FileList(Client& c, const base::Context& ctx, uint64_t id, const proto::FileList& req) {
   proto::FileListResult listed = files::List(req.Path, ctx);
-  // A listing cut short by its context was never seen.
-  if (Activity* told = c.activity(); told && !ctx.Done()) {
+  // A listing cut short by its context was never seen; one that failed with nothing in it
+  // (a file's path, a missing folder) showed no folder.
+  bool failed = !listed.Error.empty() && listed.Entries.empty();
+  if (Activity* told = c.activity(); told && !ctx.Done() && !failed) {
     told->Listed(req.Path.empty() ? listed.Path : req.Path, listed.Path == "/" && listed.Sep == "\\");
   }
   if (base::Error err = c.send(ctx, proto::kTypeFileListResult, id, listed)) {

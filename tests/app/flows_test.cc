@@ -307,6 +307,12 @@ TEST_F(Flows, TheTechniciansRequestsAreRecordedInTheDataFolder) {
   ASSERT_TRUE(conn);
   Approve(conn);
   const std::string folder = base::PathToUTF8(dir_);
+  // A file's path lists nothing: no folder was looked at, and the notice that follows
+  // names one folder, not two.
+  ASSERT_FALSE(base::WriteFileAtomic(dir_ / "plain.txt", "x"));
+  auto file = conn->SendTech(proto::kTypeFileList, proto::FileList{base::PathToUTF8(dir_ / "plain.txt")});
+  ASSERT_TRUE(file.ok());
+  ASSERT_TRUE(conn->NextReplyTo(*file, 10s));
   auto id = conn->SendTech(proto::kTypeFileList, proto::FileList{folder});
   ASSERT_TRUE(id.ok());
   ASSERT_TRUE(conn->NextReplyTo(*id, 10s));
@@ -317,7 +323,7 @@ TEST_F(Flows, TheTechniciansRequestsAreRecordedInTheDataFolder) {
   ASSERT_TRUE(record.ok()) << record.err().Text();
   EXPECT_NE(record->find("  session " + conn->SID() + "  Tess looked at the folder " + folder + "\n"),
             std::string::npos)
-      << *record;
+      << *record;  EXPECT_EQ(record->find("plain.txt"), std::string::npos) << *record;
 }
 
 // ---- What the user ends stays ended ----
