@@ -184,8 +184,8 @@ export class Harness {
     await this.xdotool("windowactivate", "--sync", id).catch(() => this.xdotool("windowfocus", "--sync", id));
     await sleep(200);
     for (const k of keys) {
-      await this.xdotool("keydown", "--clearmodifiers", k);
-      await this.xdotool("keyup", "--clearmodifiers", k);
+      await this.xdotool("keydown", k);
+      await this.xdotool("keyup", k);
       await sleep(80);
     }
   }
