@@ -42,4 +42,17 @@ std::vector<std::string> PowerShellArgs(std::string_view script, bool sta) {
   return args;
 }
 
+ProcessSpec PowerShellLaunch(std::string_view program, std::string_view script, bool sta) {
+  ProcessSpec launch;
+  launch.program = std::string(program);
+  launch.no_console = true;
+  if (!sta) {
+    launch.args = PowerShellArgs(script, sta);
+    if (UTF16Length(WindowsCommandLine(launch)) <= kMaxCommandLine) return launch;
+  }
+  launch.args = PowerShellArgs(kScriptPipeBootstrap, sta);
+  launch.script_pipe = std::string(script);
+  return launch;
+}
+
 }  // namespace zelk::platform

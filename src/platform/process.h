@@ -48,7 +48,23 @@ struct ProcessSpec {
   bool no_console = true;
   // Windows: ask the program to show its main window hidden.
   bool hidden = false;
+  // Windows: text the child reads from a pipe of its own (empty for none). The
+  // agent writes it whole and closes its end; the child finds the pipe's handle
+  // number in the environment variable ZELK_SCRIPT_PIPE.
+  std::string script_pipe;
 };
+
+// CreateProcessW takes a command line of at most 32,767 UTF-16 code units,
+// its terminating null included.
+inline constexpr size_t kMaxCommandLine = 32766;
+
+// The Windows command line of a launch: command_line as given, else the program
+// and each argument quoted so that CommandLineToArgvW and the C runtime read
+// them back unchanged.
+std::string WindowsCommandLine(const ProcessSpec& launch);
+
+// The length of s in UTF-16 code units (an invalid byte counts as one U+FFFD).
+size_t UTF16Length(std::string_view s);
 
 // The agent's reading end of a child's output pipe.
 class PipeReader {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/detached.h"
 #include "base/wide.h"
 #include "platform/powershell.h"
 #include "platform/process.h"
@@ -35,45 +36,12 @@ void CloseH(HANDLE& h) {
   h = nullptr;
 }
 
-// One argument quoted so that CommandLineToArgvW and the C runtime read it back unchanged.
-void AppendQuoted(std::wstring& out, std::wstring_view arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    out += arg;
-    return;
-  }
-  out += L'"';
-  size_t slashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      slashes++;
-      continue;
-    }
-    if (c == L'"') out.append(slashes * 2 + 1, L'\\');
-    else out.append(slashes, L'\\');
-    slashes = 0;
-    out += c;
-  }
-  out.append(slashes * 2, L'\\');
-  out += L'"';
-}
-
-std::wstring CommandLine(const ProcessSpec& launch) {
-  if (!launch.command_line.empty()) return Widen(launch.command_line);
-  std::wstring line;
-  AppendQuoted(line, Widen(launch.program));
-  for (const auto& a : launch.args) {
-    line += L' ';
-    AppendQuoted(line, Widen(a));
-  }
-  return line;
-}
-
-// The inherited environment block with launch.env laid over it (names compare
+// The inherited environment block with env laid over it (names compare
 // without regard to case, as Windows does). Empty when nothing is added.
-std::wstring EnvironmentBlock(const ProcessSpec& launch) {
-  if (launch.env.empty()) return std::wstring();
+std::wstring EnvironmentBlock(const std::vector<std::pair<std::string, std::string>>& vars) {
+  if (vars.empty()) return std::wstring();
   std::vector<std::pair<std::wstring, std::wstring>> add;
-  for (const auto& [k, v] : launch.env) add.emplace_back(Widen(k), Widen(v));
+  for (const auto& [k, v] : vars) add.emplace_back(Widen(k), Widen(v));
   std::wstring block;
   wchar_t* env = GetEnvironmentStringsW();
   for (const wchar_t* p = env; p && *p; p += wcslen(p) + 1) {
@@ -207,6 +175,24 @@ base::Error OutputPipe(HANDLE* agent_end, HANDLE* child_end) {
   return base::Error();
 }
 
+// Writes text to the script pipe's agent end and closes it, on a thread of its
+// own: the child reads at its own pace. The write ends when the child has read
+// everything or when every reading end has gone (the child ended).
+base::Error StartScriptWriter(HANDLE pipe, std::string text) {
+  base::Error err = base::StartDetached([pipe, text = std::move(text)] {
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      DWORD chunk = rest.size() > (1u << 20) ? (1u << 20) : static_cast<DWORD>(rest.size());
+      DWORD wrote = 0;
+      if (!WriteFile(pipe, rest.data(), chunk, &wrote, nullptr)) break;
+      rest.remove_prefix(wrote);
+    }
+    CloseHandle(pipe);
+  });
+  if (err) CloseHandle(pipe);
+  return err;
+}
+
 HANDLE NullDevice(bool write) {
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
   HANDLE h = CreateFileW(L"NUL", write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
@@ -291,10 +277,13 @@ class WinProcess : public Process {
 
 // Handles that must be closed when Start returns, whichever way.
 struct Handles {
-  HANDLE child_in = nullptr, child_out = nullptr, child_err = nullptr;
-  HANDLE agent_in = nullptr, agent_out = nullptr, agent_err = nullptr;
+  HANDLE child_in = nullptr, child_out = nullptr, child_err = nullptr, child_script = nullptr;
+  HANDLE agent_in = nullptr, agent_out = nullptr, agent_err = nullptr, agent_script = nullptr;
   ~Handles() {
-    for (HANDLE* h : {&child_in, &child_out, &child_err, &agent_in, &agent_out, &agent_err}) CloseH(*h);
+    for (HANDLE* h : {&child_in, &child_out, &child_err, &child_script, &agent_in, &agent_out, &agent_err,
+                      &agent_script}) {
+      CloseH(*h);
+    }
   }
 };
 
@@ -303,6 +292,13 @@ struct Handles {
 base::Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& launch) {
   auto fail = [&](DWORD code) { return base::NewError("start " + launch.program + ": " + SystemMessage(code)); };
   if (launch.program.empty()) return base::NewError("start: no program given");
+  // Longer lines fail on Windows ("The filename or extension is too long"), and
+  // Wine cuts them without a word.
+  std::wstring line = Widen(WindowsCommandLine(launch));
+  if (line.size() > kMaxCommandLine) {
+    return base::NewError("start " + launch.program + ": command line too long (" + std::to_string(line.size()) +
+                          " characters, at most " + std::to_string(kMaxCommandLine) + ")");
+  }
 
   Handles hs;
   if (launch.stdin_mode == Stdio::kPipe) {
@@ -321,9 +317,18 @@ base::Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& launch)
     }
   }
 
-  // Only the three standard handles reach the child, not every inheritable
-  // handle that another thread happens to hold at this moment.
-  HANDLE inherit[3] = {hs.child_in, hs.child_out, hs.child_err};
+  auto env = launch.env;
+  if (!launch.script_pipe.empty()) {
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    if (!CreatePipe(&hs.child_script, &hs.agent_script, &sa, 0)) return fail(GetLastError());
+    SetHandleInformation(hs.agent_script, HANDLE_FLAG_INHERIT, 0);
+    env.emplace_back("ZELK_SCRIPT_PIPE", std::to_string(reinterpret_cast<uintptr_t>(hs.child_script)));
+  }
+
+  // Only the standard handles (and the script pipe) reach the child, not every
+  // inheritable handle that another thread happens to hold at this moment.
+  HANDLE inherit[4] = {hs.child_in, hs.child_out, hs.child_err, hs.child_script};
+  DWORD inherit_count = hs.child_script ? 4 : 3;
   SIZE_T attr_size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
   std::vector<char> attr_buf(attr_size);
@@ -333,7 +338,7 @@ base::Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& launch)
     LPPROC_THREAD_ATTRIBUTE_LIST a;
     ~AttrGuard() { DeleteProcThreadAttributeList(a); }
   } attr_guard{attrs};
-  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof(inherit), nullptr,
+  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, inherit_count * sizeof(HANDLE), nullptr,
                                  nullptr)) {
     return fail(GetLastError());
   }
@@ -353,12 +358,11 @@ base::Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& launch)
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
   if (launch.no_console) flags |= CREATE_NO_WINDOW;
   std::wstring app = Widen(launch.program);
-  std::wstring line = CommandLine(launch);
-  std::wstring env = EnvironmentBlock(launch);
+  std::wstring env_block = EnvironmentBlock(env);
   std::wstring dir = Widen(launch.dir);
 
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env.empty() ? nullptr : env.data(),
+  if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env_block.empty() ? nullptr : env_block.data(),
                       dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi)) {
     return fail(GetLastError());
   }
@@ -366,6 +370,15 @@ base::Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& launch)
   // before it runs. No kill-on-close: closing the agent ends nothing.
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
   if (job && !AssignProcessToJobObject(job, pi.hProcess)) CloseH(job);
+  if (hs.agent_script) {
+    if (base::Error e = StartScriptWriter(std::exchange(hs.agent_script, nullptr), launch.script_pipe)) {
+      TerminateProcess(pi.hProcess, 1);
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+      CloseH(job);
+      return base::NewError("start " + launch.program + ": " + e.Text());
+    }
+  }
   ResumeThread(pi.hThread);
   CloseHandle(pi.hThread);
 

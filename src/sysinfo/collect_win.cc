@@ -9,10 +9,7 @@
 namespace zelk::sysinfo {
 
 base::Error collectOS(const base::Context& parent, proto::SysinfoResult& r) {
-  platform::ProcessSpec launch;
-  launch.program = platform::PowerShellPath();
-  launch.args = platform::PowerShellArgs(kInventoryScript, false);
-  launch.no_console = true;
+  platform::ProcessSpec launch = platform::PowerShellLaunch(platform::PowerShellPath(), kInventoryScript, false);
   launch.hidden = true;
   auto [ctx, cancel] = base::WithTimeout(parent, std::chrono::seconds(60));
   auto out = platform::CollectOutput(ctx, launch);

@@ -1,6 +1,6 @@
 // The window scripts built into the agent (PowerShell on Windows, Tcl/Tk on
 // Linux), and how one is started as a child process. Scripts are never
-// written to disk: PowerShell gets them as -EncodedCommand, wish on a pipe.
+// written to disk: both interpreters read them from a pipe.
 #pragma once
 
 #include <memory>

@@ -5,18 +5,15 @@
 namespace zelk::ui {
 
 // Windows PowerShell in single-threaded apartment mode (Windows Forms needs
-// it), the script passed only encoded on the command line.
+// it), the script on a pipe of its own behind the fixed bootstrap.
 base::Result<std::unique_ptr<platform::Process>> startWindowScript(const WindowScript& script, const EnvVars& env,
                                                                    platform::Stdio in, platform::Stdio out,
                                                                    platform::Stdio err) {
-  platform::ProcessSpec launch;
-  launch.program = platform::PowerShellPath();
-  launch.args = platform::PowerShellArgs(script.text, /*sta=*/true);
+  platform::ProcessSpec launch = platform::PowerShellLaunch(platform::PowerShellPath(), script.text, /*sta=*/true);
   for (const auto& [name, value] : env) launch.env.emplace_back(name, scriptText(value));
   launch.stdin_mode = in;
   launch.stdout_mode = out;
   launch.stderr_mode = err;
-  launch.no_console = true;
   return platform::Process::Start(launch);
 }
 

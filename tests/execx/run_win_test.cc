@@ -3,7 +3,10 @@
 #include <mutex>
 #include <thread>
 
+#include "execx/command.h"
 #include "execx/run.h"
+#include "platform/powershell.h"
+#include "ui/fake_wish.h"
 
 namespace zelk::execx {
 namespace {
@@ -75,6 +78,56 @@ TEST(RunWin, Cancel) {
   EXPECT_EQ(r.exit_code, -1);
   EXPECT_EQ(r.error, "cancelled");
   EXPECT_LT(r.duration, 8s);
+}
+
+// A command far beyond the command line's limit reaches PowerShell whole: the
+// command line carries only the bootstrap, the pipe the command itself; the
+// command's standard input is still the null device.
+TEST(RunWin, LongPowerShellCommandComesOnItsPipe) {
+  ui::testing::FakeWish ps;
+  ps.Answer("command", 1, "done\n", 7);
+  std::string cmd = "Write-Output '" + std::string(100000 - 18, 'y') + "' #\xc3\xa9";
+  ASSERT_EQ(platform::UTF16Length(cmd), 100000u);
+  Output o;
+  auto r = execx::Run(base::Background(), "powershell", cmd, "", 0, o.Func());
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.exit_code, 7);
+  EXPECT_EQ(o.out, "done\n");
+  EXPECT_EQ(ps.Get("command", 1, "via"), "pipe");
+  EXPECT_EQ(ps.Get("command", 1, "args"), "-NoLogo -NoProfile -NonInteractive -EncodedCommand <script>");
+  EXPECT_EQ(ps.Get("command", 1, "command"), platform::kScriptPipeBootstrap);
+  EXPECT_EQ(ps.Get("command", 1, "script"), std::string(platform::kUTF8Preamble) + cmd);
+  EXPECT_EQ(ps.Get("command", 1, "stdin-type"), "char");
+}
+
+TEST(RunWin, ShortPowerShellCommandOnTheCommandLine) {
+  ui::testing::FakeWish ps;
+  ps.Answer("command", 1, "", 0);
+  Output o;
+  auto r = execx::Run(base::Background(), "", "Get-Date", "", 0, o.Func());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(ps.Get("command", 1, "via"), "command line");
+  EXPECT_EQ(ps.Get("command", 1, "script"), std::string(platform::kUTF8Preamble) + "Get-Date");
+}
+
+// cmd.exe reads 8,191 characters of its command line: up to that the command
+// runs, beyond it the technician is told why instead of a start failure.
+TEST(RunWin, CmdCommandLineLimit) {
+  std::string cmd_exe = platform::system32("cmd.exe");
+  size_t fixed = CmdCommandLine(cmd_exe, "").size();
+  std::string fits = "echo " + std::string(kMaxCmdLine - fixed - 5, 'z');
+  Output o;
+  auto ok = execx::Run(base::Background(), "cmd", fits, "", 0, o.Func());
+  EXPECT_EQ(ok.error, "");
+  EXPECT_EQ(ok.exit_code, 0);
+  EXPECT_EQ(o.out, std::string(kMaxCmdLine - fixed - 5, 'z') + "\r\n");
+  Output o2;
+  auto r = execx::Run(base::Background(), "cmd", fits + "z", "", 0, o2.Func());
+  EXPECT_EQ(r.exit_code, -1);
+  EXPECT_EQ(r.error, "command too long for cmd: the command line would be " + std::to_string(kMaxCmdLine + 1) +
+                         " characters, cmd.exe takes at most 8191 (use PowerShell for longer commands)");
+  EXPECT_EQ(r.duration.count(), 0);
+  EXPECT_EQ(o2.out + o2.err, "");
 }
 
 }  // namespace

@@ -107,6 +107,36 @@ struct Watch {
   HANDLE h;
 };
 
+// A text far larger than a pipe's buffer reaches the child whole on its own
+// pipe, while its standard input stays what the launch made it.
+TEST(ProcessWin, ScriptPipe) {
+  ProcessSpec launch;
+  for (int i = 0; i < 100000; i++) launch.script_pipe += "line " + std::to_string(i) + "\n";
+  auto p = StartTestChild({"script-pipe"}, launch);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(ReadAll(p->Stdout()), launch.script_pipe + "|");
+  EXPECT_EQ(*p->Wait(), 0u);
+  // A child that never reads its pipe still ends as usual.
+  auto q = StartTestChild({"exit", "5"}, launch);
+  ASSERT_TRUE(q);
+  EXPECT_EQ(*q->Wait(), 5u);
+}
+
+// Windows refuses longer command lines and Wine cuts them: Start says so.
+TEST(ProcessWin, CommandLineLimit) {
+  ProcessSpec launch;
+  launch.program = TestChild();
+  size_t fixed = WindowsCommandLine(launch).size() + 6;  // " args "
+  std::string arg(kMaxCommandLine - fixed, 'q');
+  auto p = StartTestChild({"args", arg});
+  ASSERT_TRUE(p);
+  EXPECT_EQ(ReadAll(p->Stdout()), arg + "\n");
+  launch.args = {"args", arg + "q"};
+  auto too_long = Process::Start(launch);
+  ASSERT_FALSE(too_long.ok());
+  EXPECT_EQ(too_long.err().Text(), "start " + launch.program + ": command line too long (32767 characters, at most 32766)");
+}
+
 TEST(ProcessWin, OutputStreamsExitCodeAndEnvironment) {
   ProcessSpec launch = Cmd("echo out%ZELK_TEST_ADD%& echo err 1>&2& exit /b 7");
   launch.env = {{"ZELK_TEST_ADD", "-added"}};

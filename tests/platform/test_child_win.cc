@@ -65,6 +65,18 @@ int main() {
       Out(std::string(buf, n));
     return 0;
   }
+  if (mode == L"script-pipe") {
+    // Prints what arrives on the pipe named by ZELK_SCRIPT_PIPE, then its standard input.
+    wchar_t num[32];
+    if (!GetEnvironmentVariableW(L"ZELK_SCRIPT_PIPE", num, 32)) return 4;
+    HANDLE h = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(_wcstoui64(num, nullptr, 10)));
+    char buf[4096];
+    DWORD n = 0;
+    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) Out(std::string(buf, n));
+    Out("|");
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &n, nullptr) && n > 0) Out(std::string(buf, n));
+    return 0;
+  }
   if (mode == L"exit" && argc > 2) return _wtoi(argv[2]);
   return 2;
 }

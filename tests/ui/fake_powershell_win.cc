@@ -1,6 +1,8 @@
 // Stands in for powershell.exe in the Windows tests, as fake_wish.sh does for
-// wish: it decodes -EncodedCommand (Base64 of UTF-16LE) back to the script,
-// finds the window's kind on the script's first line ("# zelk-<kind>"),
+// wish: it decodes -EncodedCommand (Base64 of UTF-16LE) back to the script
+// (when that is the pipe bootstrap, it reads the script from the pipe the
+// bootstrap names, as PowerShell would), finds the window's kind on the
+// script's first line ("# zelk-<kind>"; any other script is a "command"),
 // records how it was started and answers as the test prepared.
 #include <windows.h>
 
@@ -12,6 +14,7 @@
 
 #include "base/base64.h"
 #include "base/fsutil.h"
+#include "platform/powershell.h"
 
 namespace {
 
@@ -72,20 +75,31 @@ int wmain(int argc, wchar_t** argv) {
   std::string dirText;
   if (!env(L"FAKE_WISH_DIR", &dirText)) return 70;
   fs::path d = zelk::base::PathFromUTF8(dirText);
-  std::string args, script;
+  std::string args, command;
   for (int i = 1; i < argc; i++) {
     std::string a = utf8(argv[i]);
     if (i > 1 && utf8(argv[i - 1]) == "-EncodedCommand") {
       auto raw = zelk::base::Base64Decode(a);
       if (!raw.ok()) return 71;
-      script = fromUTF16(*raw);
+      command = fromUTF16(*raw);
       a = "<script>";
     }
     args += (i > 1 ? " " : "") + a;
   }
+  std::string script = command, pipe_handle;
+  bool by_pipe = command == zelk::platform::kScriptPipeBootstrap;
+  if (by_pipe) {
+    if (!env(L"ZELK_SCRIPT_PIPE", &pipe_handle)) return 73;
+    HANDLE h = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::stoull(pipe_handle)));
+    script.clear();
+    char buf[65536];
+    DWORD got;
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) script.append(buf, got);
+    CloseHandle(h);
+  }
   const std::string marker = "# zelk-";
-  if (script.rfind(marker, 0) != 0) return 72;
-  std::string kind = script.substr(marker.size(), script.find('\n') - marker.size());
+  std::string kind = "command";
+  if (script.rfind(marker, 0) == 0) kind = script.substr(marker.size(), script.find('\n') - marker.size());
 
   std::string count = readFile(d / (kind + ".count"));
   int n = (count.empty() ? 0 : std::stoi(count)) + 1;
@@ -95,12 +109,16 @@ int wmain(int argc, wchar_t** argv) {
   auto prepared = [&](const std::string& what) { return d / (kind + "." + what + "." + std::to_string(n)); };
   writeFile(at("args"), args);
   writeFile(at("script"), script);
+  // How the script came: "pipe" behind the bootstrap, else "command line".
+  writeFile(at("via"), by_pipe ? "pipe" : "command line");
+  if (by_pipe) writeFile(at("command"), command);
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE), out = GetStdHandle(STD_OUTPUT_HANDLE);
+  writeFile(at("stdin-type"), GetFileType(in) == FILE_TYPE_PIPE ? "pipe" : GetFileType(in) == FILE_TYPE_CHAR ? "char" : "other");
   for (const wchar_t* v : {L"ZELK_TITLE", L"ZELK_MSG", L"ZELK_FILE", L"ZELK_NAME", L"ZELK_COMPANY", L"ZELK_PHONE",
                            L"ZELK_EMAIL", L"ZELK_TYPES", L"ZELK_ERR", L"ZELK_STATUS"}) {
     std::string value;
     if (env(v, &value)) writeFile(at(utf8(v)), value);
   }
-  HANDLE in = GetStdHandle(STD_INPUT_HANDLE), out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (kind == "chat") {
     if (fs::exists(prepared("emit"))) writeOut(out, readFile(prepared("emit")));
     std::string lines = readFile(prepared("lines"));
