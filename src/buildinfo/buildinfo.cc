@@ -4,6 +4,7 @@
 
 namespace zelk::buildinfo {
 
+std::string_view ProductVersion() { return ZELK_SETTING_PRODUCT_VERSION; }
 std::string_view ServerURL() { return ZELK_SETTING_SERVER_URL; }
 std::vector<std::string> PinList() { return SplitPins(ZELK_SETTING_PINS); }
 std::string_view OrgName() { return ZELK_SETTING_ORG_NAME; }

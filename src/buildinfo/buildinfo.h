@@ -9,6 +9,9 @@ namespace zelk::buildinfo {
 
 // Seven hexadecimal digits of the source revision, "-dirty" appended for a modified tree.
 std::string_view Version();
+// The product version of the top CMakeLists ("0.3.0"); Windows shows it with Version() in the
+// program's properties.
+std::string_view ProductVersion();
 std::string_view ServerURL();
 // The built-in pin list: the build's pin text split on ",", entries trimmed, empty ones dropped.
 std::vector<std::string> PinList();

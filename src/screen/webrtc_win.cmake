@@ -3,6 +3,8 @@
 # gstreamer-1.0, go beside the module, so the folder of zelk-agent.exe holds everything a user
 # runs; the module loads the plugins of its own folder only (gst_plugins_win.cc).
 set_target_properties(zelk_webrtc PROPERTIES PREFIX "")  # zelk-webrtc.dll, the name the loader looks for
+zelk_windows_resources(zelk_webrtc)
+zelk_split_debug(zelk_webrtc)
 
 # zelk_webrtc_runtime(NAME DIR [MODULE]): a target NAME that copies the stack's DLLs and plugins
 # into DIR whenever the stack changes, and with MODULE the module as well.

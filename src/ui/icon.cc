@@ -33,21 +33,27 @@ std::string circlePNG(RGB colour, int n) {
   return encodePNG(pix, n);
 }
 
-std::string pngToICO(const std::string& png, int size) {
-  const uint8_t side = size >= 256 ? 0 : static_cast<uint8_t>(size);
+std::string pngToICO(const std::string& png, int size) { return iconFile({{size, png}}); }
+
+std::string iconFile(const std::vector<std::pair<int, std::string>>& images) {
   std::string out;
-  putLE(out, 0, 2);   // reserved
-  putLE(out, 1, 2);   // type: icon
-  putLE(out, 1, 2);   // one image
-  out.push_back(static_cast<char>(side));
-  out.push_back(static_cast<char>(side));
-  out.push_back(0);   // colour count
-  out.push_back(0);   // reserved
-  putLE(out, 1, 2);   // planes
-  putLE(out, 32, 2);  // bits per pixel
-  putLE(out, static_cast<uint32_t>(png.size()), 4);
-  putLE(out, 22, 4);  // image offset
-  out += png;
+  putLE(out, 0, 2);  // reserved
+  putLE(out, 1, 2);  // type: icon
+  putLE(out, static_cast<uint32_t>(images.size()), 2);
+  uint32_t offset = 6 + 16 * static_cast<uint32_t>(images.size());
+  for (const auto& [size, png] : images) {
+    const uint8_t side = size >= 256 ? 0 : static_cast<uint8_t>(size);
+    out.push_back(static_cast<char>(side));
+    out.push_back(static_cast<char>(side));
+    out.push_back(0);   // colour count
+    out.push_back(0);   // reserved
+    putLE(out, 1, 2);   // planes
+    putLE(out, 32, 2);  // bits per pixel
+    putLE(out, static_cast<uint32_t>(png.size()), 4);
+    putLE(out, offset, 4);
+    offset += static_cast<uint32_t>(png.size());
+  }
+  for (const auto& image : images) out += image.second;
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zelk::ui {
@@ -25,5 +26,8 @@ std::string encodePNG(const std::vector<uint8_t>& rgba, int n);
 
 // A .ico file holding png as its one image of size×size pixels.
 std::string pngToICO(const std::string& png, int size);
+
+// A .ico file of several PNG images, each with its size in pixels (the program's icon group).
+std::string iconFile(const std::vector<std::pair<int, std::string>>& images);
 
 }  // namespace zelk::ui

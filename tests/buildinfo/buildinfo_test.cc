@@ -11,6 +11,10 @@ TEST(BuildInfo, VersionIsShortRevision) {
   EXPECT_TRUE(std::regex_match(std::string(Version()), std::regex("[0-9a-f]{7}(-dirty)?"))) << Version();
 }
 
+TEST(BuildInfo, ProductVersionIsThreeNumbers) {
+  EXPECT_TRUE(std::regex_match(std::string(ProductVersion()), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+"))) << ProductVersion();
+}
+
 TEST(BuildInfo, FixedTexts) {
   EXPECT_EQ(OrgName(), "Vardelune Tech");
   EXPECT_EQ(InstallCodePrefix().size(), 6u);
