@@ -586,6 +586,7 @@ Error ValueRef::ReadRaw(RawJSON& out, const Path*) const {
     WriteTree(w, V(v_));
     out = RawJSON(w.Take());
   }
+  out.received_ = src_.size();
   // The text and the tree hold the same value, members in the same order.
   if (tree_) {
     out.tree_ = tree_->shared_from_this();

@@ -100,8 +100,12 @@ class RawJSON {
 
   bool empty() const { return text_.empty(); }
   const std::string& text() const { return text_; }
+  // The length of the value's text as it was received, white space included;
+  // the compact text's length when the received text is not known.
+  size_t ReceivedSize() const { return received_ != 0 ? received_ : text_.size(); }
   // The text given up, for a caller that writes it into a larger text in place.
   std::string TakeText() && {
+    received_ = 0;
     tree_.reset();
     value_ = nullptr;
     return std::move(text_);
@@ -116,6 +120,7 @@ class RawJSON {
  private:
   explicit RawJSON(std::string compact) : text_(std::move(compact)) {}
   std::string text_;
+  size_t received_ = 0;
   std::shared_ptr<const detail::Tree> tree_;
   const void* value_ = nullptr;  // inside tree_
 
@@ -371,10 +376,24 @@ inline constexpr auto kReaders = ReadersOf<R>(std::make_index_sequence<kFieldCou
 
 template <class Fields>
 struct AnyRaw;
-template <class... F>
-struct AnyRaw<std::tuple<F...>> : std::bool_constant<(std::is_same_v<typename F::value_type, RawJSON> || ...)> {};
 
-// Records with a raw member read their members' texts from the source.
+// A raw value, or a record that holds one (at any depth).
+template <class T>
+constexpr bool HoldsRaw() {
+  if constexpr (std::is_same_v<T, RawJSON>) {
+    return true;
+  } else if constexpr (Record<T>) {
+    return AnyRaw<FieldsOf<T>>::value;
+  } else {
+    return false;
+  }
+}
+
+template <class... F>
+struct AnyRaw<std::tuple<F...>> : std::bool_constant<(HoldsRaw<typename F::value_type>() || ...)> {};
+
+// Records with a raw member (also inside a member record) read their members'
+// texts from the source.
 template <class R>
 inline constexpr bool kHasRaw = AnyRaw<FieldsOf<R>>::value;
 

@@ -138,7 +138,7 @@ class Client : public std::enable_shared_from_this<Client> {
   void setScreenMode(const std::string& mode);
   // "webrtc_answer" or "ice_candidate".
   void onSignal(std::string_view type, const proto::WebRTCSignal& sig);
-  void onScreenInput(const std::string& viewer_id, std::string_view event);
+  void onScreenInput(const std::string& viewer_id, const base::json::RawJSON& event);
   void closeScreen(const std::string& reason);
 
   // Files being received; they stay registered across reconnections and are
@@ -159,7 +159,8 @@ class Client : public std::enable_shared_from_this<Client> {
   base::Error attempt(const base::Context& ctx, const std::string& code, bool* reached_hello_ok);
   proto::Hello buildHello(const std::string& code, const std::string& sid);
   base::Error readLoop(const base::Context& ctx, net::WebSocket& ws);
-  void dispatch(const base::Context& ctx, const proto::Envelope& env);
+  // message is the text env was decoded from.
+  void dispatch(const base::Context& ctx, const proto::Envelope& env, std::string_view message);
   void askConsent(const base::Context& ctx, const proto::SessionRequest& req);
   // The user withdrew consent: everything under way for the technician ends.
   void withdraw(const base::Context& ctx);

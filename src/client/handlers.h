@@ -29,7 +29,8 @@ class Handlers {
   virtual void ScreenStart(Client& c, const base::Context& ctx, const proto::ScreenStart& req) = 0;  // own thread
   virtual void ScreenStop(Client& c, const std::string& reason) = 0;
   virtual void ScreenMode(Client& c, const std::string& mode) = 0;
-  virtual void ScreenInput(Client& c, const std::string& viewer_id, std::string_view event) = 0;
+  // event as received: its ReceivedSize is what the length limit applies to.
+  virtual void ScreenInput(Client& c, const std::string& viewer_id, const base::json::RawJSON& event) = 0;
   // "webrtc_answer" or "ice_candidate".
   virtual void Signal(Client& c, std::string_view type, const proto::WebRTCSignal& s) = 0;
 };

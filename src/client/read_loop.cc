@@ -68,11 +68,11 @@ base::Error Client::readLoop(const base::Context& ctx, net::WebSocket& conn) {
       if (env->Decode(end)) end = proto::SessionEnd{};
       return Ended(end.Reason);
     }
-    dispatch(ctx, *env);
+    dispatch(ctx, *env, msg->Data);
   }
 }
 
-void Client::dispatch(const base::Context& ctx, const proto::Envelope& env) {
+void Client::dispatch(const base::Context& ctx, const proto::Envelope& env, std::string_view message) {
   const std::string& t = env.Type;
   // What the technician asked for runs under work, which a withdrawn consent ends;
   // answers that report an end (exec_exit) still go out under the connection's ctx.
@@ -137,7 +137,8 @@ void Client::dispatch(const base::Context& ctx, const proto::Envelope& env) {
     if (decode(r)) Handlers->ScreenMode(*this, r.Mode);
   } else if (t == proto::kTypeScreenInput) {
     proto::ScreenInput r;
-    if (decode(r)) Handlers->ScreenInput(*this, r.ViewerID, r.Event.text());
+    // From the message's text: the event's length limit counts the bytes as sent.
+    if (!proto::DecodeReceivedPayload(message, r)) Handlers->ScreenInput(*this, r.ViewerID, r.Event);
   } else if (t == proto::kTypeWebRTCAnswer || t == proto::kTypeICECandidate) {
     proto::WebRTCSignal r;
     if (decode(r)) Handlers->Signal(*this, t, r);

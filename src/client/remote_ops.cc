@@ -169,7 +169,7 @@ void RemoteOps::ScreenStart(Client& c, const base::Context& ctx, const proto::Sc
 
 void RemoteOps::ScreenStop(Client& c, const std::string& reason) { c.closeScreen(reason); }
 void RemoteOps::ScreenMode(Client& c, const std::string& mode) { c.setScreenMode(mode); }
-void RemoteOps::ScreenInput(Client& c, const std::string& viewer_id, std::string_view event) {
+void RemoteOps::ScreenInput(Client& c, const std::string& viewer_id, const base::json::RawJSON& event) {
   c.onScreenInput(viewer_id, event);
 }
 void RemoteOps::Signal(Client& c, std::string_view type, const proto::WebRTCSignal& s) { c.onSignal(type, s); }

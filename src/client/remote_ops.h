@@ -30,7 +30,7 @@ class RemoteOps : public Handlers {
   void ScreenStart(Client& c, const base::Context& ctx, const proto::ScreenStart& req) override;
   void ScreenStop(Client& c, const std::string& reason) override;
   void ScreenMode(Client& c, const std::string& mode) override;
-  void ScreenInput(Client& c, const std::string& viewer_id, std::string_view event) override;
+  void ScreenInput(Client& c, const std::string& viewer_id, const base::json::RawJSON& event) override;
   void Signal(Client& c, std::string_view type, const proto::WebRTCSignal& s) override;
 
  private:

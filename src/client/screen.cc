@@ -218,14 +218,15 @@ void Client::onSignal(std::string_view type, const proto::WebRTCSignal& sig) {
   if (err) log().Warn("bad screen signal", {{"type", type}, {"err", err}});
 }
 
-void Client::onScreenInput(const std::string& viewer_id, std::string_view event) {
+void Client::onScreenInput(const std::string& viewer_id, const base::json::RawJSON& event) {
   std::shared_ptr<screen::Session> s;
   {
     std::lock_guard lk(mu);
     s = screen.current;
   }
-  if (!s || s->ViewerID() != viewer_id || event.size() >= kMaxRelayEvent) return;
-  s->Input(event);
+  // The length as received: white space padding counts.
+  if (!s || s->ViewerID() != viewer_id || event.ReceivedSize() >= kMaxRelayEvent) return;
+  s->Input(event.text());
 }
 
 }  // namespace zelk::client

@@ -76,6 +76,25 @@ inline std::string EncodeEnvelope(Envelope&& e) {
   return text;
 }
 
+namespace detail {
+template <class T>
+struct PayloadOf {
+  T Payload;
+  static constexpr auto Fields() { return std::tuple{base::json::Field("payload", &PayloadOf::Payload)}; }
+};
+}  // namespace detail
+
+// Decodes the payload of a received message from the message's own text, not
+// from the envelope's compact copy, so that its raw members keep the length
+// they were received with (RawJSON::ReceivedSize), white space included.
+template <class T>
+base::Error DecodeReceivedPayload(std::string_view message, T& target) {
+  detail::PayloadOf<T> m;
+  if (base::Error err = base::json::Decode(message, m)) return err;
+  target = std::move(m.Payload);
+  return {};
+}
+
 inline base::Result<Envelope> DecodeEnvelope(std::string_view message) {
   Envelope e;
   if (base::Error err = base::json::Decode(message, e)) return err;

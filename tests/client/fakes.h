@@ -125,8 +125,8 @@ class RecordingHandlers : public client::Handlers, public Recorder {
   }
   void ScreenStop(Client&, const std::string& reason) override { Add("screen_stop:" + reason); }
   void ScreenMode(Client&, const std::string& mode) override { Add("screen_mode:" + mode); }
-  void ScreenInput(Client&, const std::string& viewer, std::string_view event) override {
-    Add("screen_input:" + viewer + ":" + std::string(event));
+  void ScreenInput(Client&, const std::string& viewer, const base::json::RawJSON& event) override {
+    Add("screen_input:" + viewer + ":" + event.text());
   }
   void Signal(Client&, std::string_view type, const proto::WebRTCSignal& s) override {
     Add(std::string(type) + ":" + s.ViewerID);

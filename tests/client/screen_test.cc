@@ -97,6 +97,18 @@ TEST_F(ScreenTest, RefreshRequestGivesAnotherFullBatchAndLongEventsAreDropped) {
   EXPECT_FALSE(NextBatch(1500ms).complete) << "input for another viewer is used";
   SendInput("v1", padded(1023));
   CheckFullBatch(NextBatch());
+
+  // The limit counts the event's bytes as sent: white space padding too.
+  auto spaced = [&](size_t len) {
+    std::string head = R"({"t":"key")";
+    std::string event = head + std::string(len - head.size() - 1, ' ') + "}";
+    return R"({"type":"screen_input","sid":")" + conn->SID() + R"(","payload":{"viewer_id":"v1","event":)" + event +
+           "}}";
+  };
+  ASSERT_FALSE(conn->SendRaw(spaced(1024)));
+  EXPECT_FALSE(NextBatch(1500ms).complete) << "an event padded to 1024 bytes is used";
+  ASSERT_FALSE(conn->SendRaw(spaced(1023)));
+  CheckFullBatch(NextBatch());
 }
 
 TEST_F(ScreenTest, ModeControlIsExactAndScreenModeSwitchesIt) {

@@ -125,6 +125,28 @@ TEST(Envelope, ReceivedPayloadReadFromTheMessagesParse) {
   }
 }
 
+// A raw member read from the message's text keeps the length it was sent with,
+// white space included; read from the envelope's compact payload it has lost it.
+TEST(Envelope, ReceivedPayloadKeepsRawLengthsAsSent) {
+  std::string event = "{ \"t\" : \"m\" ,\n \"x\" : 0.5 }";  // 25 bytes, 15 compact
+  std::string message = R"({"type":"screen_input","payload":{ "viewer_id":"v", "event" : )" + event + " } }";
+  ScreenInput r;
+  ASSERT_FALSE(DecodeReceivedPayload(message, r));
+  EXPECT_EQ(r.ViewerID, "v");
+  EXPECT_EQ(r.Event.text(), R"({"t":"m","x":0.5})");
+  EXPECT_EQ(r.Event.ReceivedSize(), event.size());
+
+  auto e = DecodeEnvelope(message);
+  ASSERT_TRUE(e.ok());
+  ScreenInput compact;
+  ASSERT_FALSE(e->Decode(compact));
+  EXPECT_EQ(compact.Event.ReceivedSize(), compact.Event.text().size());
+
+  // Built here, not received: its own length.
+  EXPECT_EQ(json::EncodeRaw(r).ReceivedSize(), json::EncodeRaw(r).text().size());
+  EXPECT_TRUE(DecodeReceivedPayload("{\"payload\":", r));
+}
+
 // The parse goes with the payload: copies outlive the message and the envelope
 // they came from, and a payload put in place later is the one decoded.
 TEST(Envelope, ParsedPayloadTravelsWithItsCopies) {
