@@ -83,7 +83,7 @@ void Client::dispatch(const base::Context& ctx, const proto::Envelope& env, std:
   if (t == proto::kTypeError) {
     proto::Error e;
     if (env.Decode(e)) e = proto::Error{};
-    log().Warn("server error", {{"code", base::LogText(e.Code)}, {"msg", base::LogText(e.Message)}});
+    log().Warn("server error", {{"code", base::LogText(e.Code)}, {"message", base::LogText(e.Message)}});
   } else if (t == proto::kTypeChat) {
     proto::Chat m;
     if (decode(m) && UI) UI->Chat(m);

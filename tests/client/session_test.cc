@@ -365,9 +365,10 @@ TEST_F(Session, ServerEndsTheSession) {
   auto conn = Approved();
   ASSERT_TRUE(conn);
   ASSERT_TRUE(conn->SendTech(proto::kTypeError, proto::Error{"x", "hiccup"}).ok());
+  // The server's text under a key of its own: the record's phrase stays its only "msg".
   ASSERT_TRUE(logs->WaitFor([&] {
     for (const auto& l : logs->lines)
-      if (l.find("\"msg\":\"server error\",\"code\":\"x\",\"msg\":\"hiccup\"") != std::string::npos) return true;
+      if (l.find("\"msg\":\"server error\",\"code\":\"x\",\"message\":\"hiccup\"}") != std::string::npos) return true;
     return false;
   }));
   EXPECT_FALSE(done);  // an error message does not end the session
@@ -650,7 +651,7 @@ TEST_F(Session, OutsideTextsAreCutInTheLog) {
     }
   });
   EXPECT_TRUE(logs->Contains(R"("type":")" + std::string(256, 't') + R"(...")"));
-  EXPECT_TRUE(logs->Contains(R"("msg":")" + std::string(256, 'm') + R"(...")"));
+  EXPECT_TRUE(logs->Contains(R"("message":")" + std::string(256, 'm') + R"(...")"));
 }
 
 TEST_F(Session, ChatLinesAreTrimmedOfUnicodeSpace) {
