@@ -2,8 +2,13 @@
 
 namespace zelk::app {
 
-MarkerRefresh::MarkerRefresh(std::chrono::nanoseconds every)
-    : every_(every), thread_([this] { loop(); }) {}
+MarkerRefresh::MarkerRefresh(std::chrono::nanoseconds every, std::function<base::WallTime()> wall,
+                             std::chrono::nanoseconds check)
+    : every_(every), check_(check), wall_(std::move(wall)), thread_([this] { loop(); }) {}
+
+std::chrono::nanoseconds MarkerRefresh::skew() const {
+  return wall_().time_since_epoch() - std::chrono::steady_clock::now().time_since_epoch();
+}
 
 MarkerRefresh::~MarkerRefresh() {
   {
@@ -25,10 +30,19 @@ base::Error MarkerRefresh::Arm(std::function<base::Error()> write) {
 }
 
 void MarkerRefresh::loop() {
+  using clock = std::chrono::steady_clock;
   std::unique_lock lk(mu);
+  auto due = clock::now() + every_;
+  auto last_skew = skew();
   for (;;) {
-    bool asked = cv_.wait_for(lk, every_, [&] { return stopping_ || wanted_ > done_; });
+    bool asked = cv_.wait_until(lk, std::min(due, clock::now() + check_),
+                                [&] { return stopping_ || wanted_ > done_; });
     if (stopping_) break;
+    auto now_skew = skew();
+    bool jumped = now_skew - last_skew > kJump || last_skew - now_skew > kJump;
+    last_skew = now_skew;
+    if (!asked && !jumped && clock::now() < due) continue;
+    due = clock::now() + every_;
     if (!asked && !write_) continue;  // nothing armed yet
     auto write = write_;
     uint64_t gen = wanted_;

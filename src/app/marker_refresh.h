@@ -1,7 +1,9 @@
 // Keeps the resume marker fresh while a client runs. A marker is refused two
 // hours after it was written, but a session or a place in the queue can last
 // longer: rewriting it at an interval keeps a long session rejoinable after a
-// restart.
+// restart. The age is read on the wall clock and the interval on the steady
+// one, so a wall clock set forward (at boot, on a PC with a flat clock battery)
+// would age the marker at once: a jump of more than a minute rewrites it.
 #pragma once
 
 #include <chrono>
@@ -11,14 +13,20 @@
 #include <mutex>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/error.h"
 
 namespace zelk::app {
 
 class MarkerRefresh {
  public:
-  // Repeats the latest write every interval until the object goes.
-  explicit MarkerRefresh(std::chrono::nanoseconds every);
+  // A wall-clock jump larger than this rewrites the marker at once.
+  static constexpr std::chrono::minutes kJump{1};
+
+  // Repeats the latest write every interval until the object goes, and when
+  // the wall clock has jumped against the steady clock, looked at every check.
+  explicit MarkerRefresh(std::chrono::nanoseconds every, std::function<base::WallTime()> wall = base::Now,
+                         std::chrono::nanoseconds check = std::chrono::seconds(5));
   ~MarkerRefresh();
   MarkerRefresh(const MarkerRefresh&) = delete;
   MarkerRefresh& operator=(const MarkerRefresh&) = delete;
@@ -31,7 +39,11 @@ class MarkerRefresh {
  private:
   void loop();
 
-  std::chrono::nanoseconds every_;
+  // Wall clock less steady clock: constant while neither clock is set.
+  std::chrono::nanoseconds skew() const;
+
+  std::chrono::nanoseconds every_, check_;
+  std::function<base::WallTime()> wall_;
   // A plain condition variable and flag rather than a stop token: MinGW's
   // libstdc++ can lose the wake-up that a stop request's callback waits for.
   std::mutex mu;

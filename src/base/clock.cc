@@ -92,7 +92,41 @@ std::string FormatRFC3339NanoUTC(WallTime t) {
   return Format(secs, nanos, 0, true);
 }
 
+Timestamp Timestamp::From(WallTime t) {
+  long long secs, nanos;
+  SplitNanos(t, &secs, &nanos);
+  return {secs, static_cast<int32_t>(nanos)};
+}
+
+namespace {
+// The seconds WallTime holds either way of 1970, with room for a fraction.
+constexpr long long kMaxWallSecs =
+    std::chrono::duration_cast<std::chrono::seconds>(WallTime::duration::max()).count() - 1;
+}  // namespace
+
+WallTime Timestamp::Wall() const {
+  if (Secs > kMaxWallSecs) return WallTime::max();
+  if (Secs < -kMaxWallSecs) return WallTime::min();
+  return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::seconds(Secs) +
+                                                                 std::chrono::nanoseconds(Nanos)));
+}
+
+std::string FormatRFC3339Local(Timestamp t) {
+  if (t.Secs > kMaxWallSecs || t.Secs < -kMaxWallSecs) return Format(t.Secs, t.Nanos, 0, true);
+  return FormatRFC3339Local(t.Wall());
+}
+
 Result<WallTime> ParseRFC3339(std::string_view s) {
+  auto t = ParseRFC3339Timestamp(s);
+  if (!t.ok()) return t.err();
+  // Beyond what WallTime holds (about 1678 to 2261 with nanoseconds) such texts
+  // (Go's zero time 0001-01-01 among them) fail.
+  if (t->Secs > kMaxWallSecs || t->Secs < -kMaxWallSecs)
+    return NewError("cannot parse \"" + std::string(s) + "\" as RFC 3339 time");
+  return t->Wall();
+}
+
+Result<Timestamp> ParseRFC3339Timestamp(std::string_view s) {
   auto bad = [&] { return NewError("cannot parse \"" + std::string(s) + "\" as RFC 3339 time"); };
   auto num = [&](size_t pos, size_t len, int* out) {
     if (pos + len > s.size()) return false;
@@ -133,12 +167,7 @@ Result<WallTime> ParseRFC3339(std::string_view s) {
   }
   if (i != s.size()) return bad();
   long long secs = DaysFromCivil(y, mo, d) * 86400 + h * 3600LL + mi * 60LL + se - offset;
-  // Beyond what WallTime holds (about 1678 to 2261 with nanoseconds) the conversion
-  // below would overflow; such texts (Go's zero time 0001-01-01 among them) fail.
-  constexpr long long kMaxSecs = std::chrono::duration_cast<std::chrono::seconds>(WallTime::duration::max()).count() - 1;
-  if (secs > kMaxSecs || secs < -kMaxSecs) return bad();
-  return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::seconds(secs) +
-                                                                 std::chrono::nanoseconds(nanos)));
+  return Timestamp{secs, static_cast<int32_t>(nanos)};
 }
 
 }  // namespace zelk::base

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <compare>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,24 @@ std::string FormatRFC3339UTC(WallTime t);
 std::string FormatRFC3339NanoUTC(WallTime t);
 // Accepts any offset and an optional fraction.
 Result<WallTime> ParseRFC3339(std::string_view text);
+
+// A point in time read from a stored text, as a date: seconds since 1970 and
+// nanoseconds, for every date an RFC 3339 text can name (years 0000 to 9999).
+// WallTime counts nanoseconds and ends in 2262, so a text dated later cannot
+// become one.
+struct Timestamp {
+  int64_t Secs = 0;
+  int32_t Nanos = 0;  // 0 to 999,999,999
+  static Timestamp From(WallTime t);
+  // The same moment, held within WallTime's range.
+  WallTime Wall() const;
+  friend auto operator<=>(const Timestamp&, const Timestamp&) = default;
+};
+
+// As ParseRFC3339, for the whole range of the text.
+Result<Timestamp> ParseRFC3339Timestamp(std::string_view text);
+// As FormatRFC3339Local; a moment beyond WallTime's range is written in UTC.
+std::string FormatRFC3339Local(Timestamp t);
 
 // Broken-down local time and its offset east of UTC, in seconds.
 struct LocalTime {

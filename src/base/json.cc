@@ -607,6 +607,16 @@ Error Codec<WallTime>::Read(ValueRef v, WallTime& out, const Path* p) {
   return {};
 }
 
+void Codec<Timestamp>::Write(JsonWriter& w, Timestamp v) { w.String(FormatRFC3339Local(v)); }
+
+Error Codec<Timestamp>::Read(ValueRef v, Timestamp& out, const Path* p) {
+  if (v.kind() != ValueRef::Kind::String) return v.WrongKind("string", p);
+  auto t = ParseRFC3339Timestamp(v.AsString());
+  if (!t.ok()) return Fail(p, t.err().Text());
+  out = *t;
+  return {};
+}
+
 // ---- Keys ----
 
 KeyMatch MatchKey(const std::string_view* keys, size_t n, std::string_view key, size_t hint) {

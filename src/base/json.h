@@ -297,6 +297,13 @@ struct Codec<WallTime> {
   static bool Empty(WallTime v) { return v == WallTime{}; }
 };
 
+template <>
+struct Codec<Timestamp> {
+  static void Write(JsonWriter& w, Timestamp v);
+  static Error Read(ValueRef v, Timestamp& out, const Path* p);
+  static bool Empty(Timestamp v) { return v == Timestamp{}; }
+};
+
 template <class T>
 struct Codec<std::optional<T>> {
   static void Write(JsonWriter& w, const std::optional<T>& v) {

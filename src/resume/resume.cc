@@ -28,7 +28,7 @@ bool ValidSessionID(std::string_view id) {
 base::Error write(const std::filesystem::path& dir, const std::string& exe, Marker m) {
   if (!m.SessionID.empty() && !ValidSessionID(m.SessionID)) return base::NewError("bad session id");
   if (m.Request) m.Request->AccountToken.clear();
-  m.Updated = base::Now();
+  m.Updated = base::Timestamp::From(base::Now());
   if (base::Error err = base::WriteFileAtomic(dir / kFileName, base::json::Encode(m))) return err;
   return registerEntry(exe);
 }
@@ -77,7 +77,7 @@ base::Result<Marker> Load(const std::filesystem::path& dir, base::WallTime now) 
   if (!m.SessionID.empty() && !ValidSessionID(m.SessionID)) return ErrNothingToResume;
   if (m.SessionID.empty() && !m.Request) return ErrNothingToResume;
   // Compared this way round so that no date in the file can overflow the subtraction.
-  if (m.Updated < now - kMaxAge) return ErrTooOldToResume;
+  if (m.Updated < base::Timestamp::From(now - kMaxAge)) return ErrTooOldToResume;
   return m;
 }
 

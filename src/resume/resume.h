@@ -31,7 +31,7 @@ struct Marker {
   // The user withdrew consent during the session: a rejoin must ask again. Absent
   // (false) in every other marker, older ones included.
   bool AskConsent = false;
-  base::WallTime Updated;  // when the marker was written
+  base::Timestamp Updated;  // when the marker was written; any date a file can hold
   static constexpr auto Fields() {
     using R = Marker;
     namespace json = base::json;

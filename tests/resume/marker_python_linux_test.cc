@@ -50,7 +50,7 @@ class MarkerPython : public ::testing::Test {
     ASSERT_TRUE(out.ok()) << out.err().Text();
     auto m = Load(dir_);
     ASSERT_TRUE(m.ok()) << m.err().Text();
-    auto micros = std::chrono::floor<std::chrono::microseconds>(m->Updated.time_since_epoch()).count();
+    auto micros = std::chrono::floor<std::chrono::microseconds>(m->Updated.Wall().time_since_epoch()).count();
     EXPECT_EQ(*out, keys + "True\nTrue\n" + std::to_string(micros) + "\n");
   }
 

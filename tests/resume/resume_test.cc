@@ -105,8 +105,8 @@ TEST_F(ResumeTest, RequestMarkerKeepsTheTokenOut) {
   EXPECT_EQ(base::json::Encode(*m->Request),
             R"({"resume_id":"req-7","name":"Ann","email":"ann@example.com","type":"Printer","description":"paper jam"})");
   EXPECT_EQ(m->TermsVersion, "v3");
-  EXPECT_GE(m->Updated, before);
-  EXPECT_LE(m->Updated, after);
+  EXPECT_GE(m->Updated, base::Timestamp::From(before));
+  EXPECT_LE(m->Updated, base::Timestamp::From(after));
   EXPECT_EQ(raw, R"({"request":{"resume_id":"req-7","name":"Ann","email":"ann@example.com","type":"Printer",)"
                  R"("description":"paper jam"},"terms_version":"v3","updated":")" +
                      base::FormatRFC3339Local(m->Updated) + R"("})");
@@ -180,8 +180,11 @@ TEST_F(ResumeTest, LoadRules) {
       {"not an object", "[]", at, ErrNothingToResume},
       {"wrong kind", R"({"session_id":5,)" + updated + "}", at, ErrNothingToResume},
       {"updated not a time", R"({"session_id":")" + sid + R"(","updated":"soon"})", at, ErrNothingToResume},
-      {"updated out of range", R"({"session_id":")" + sid + R"(","updated":"0001-01-01T00:00:00Z"})", at,
-       ErrNothingToResume},
+      // Dates are read as dates, also beyond the years a nanosecond count since 1970 holds.
+      {"dated in year 1", R"({"session_id":")" + sid + R"(","updated":"0001-01-01T00:00:00Z"})", at,
+       ErrTooOldToResume},
+      {"dated in year 9999", R"({"session_id":")" + sid + R"(","updated":"9999-12-31T23:59:59.999999999Z"})", at,
+       none},
       {"only updated", "{" + updated + "}", at, ErrNothingToResume},
       {"null request, no session", R"({"request":null,)" + updated + "}", at, ErrNothingToResume},
       {"upper-case id", R"({"session_id":"0123ABCD-4567-89EF-0A1B-456789ABCDEF",)" + updated + "}", at,
@@ -207,7 +210,12 @@ TEST_F(ResumeTest, LoadRules) {
       EXPECT_TRUE(Is(m.err(), c.want)) << c.name << ": " << m.err().Text();
     } else {
       ASSERT_TRUE(m.ok()) << c.name << ": " << m.err().Text();
-      EXPECT_EQ(m->Updated, at) << c.name;
+      if (std::string_view(c.name) == "dated in year 9999") {
+        EXPECT_EQ(base::FormatRFC3339Local(m->Updated), "9999-12-31T23:59:59.999999999Z");
+        EXPECT_EQ(m->Updated.Wall(), base::WallTime::max());
+      } else {
+        EXPECT_EQ(m->Updated.Wall(), at) << c.name;
+      }
     }
   }
   EXPECT_EQ(ErrNothingToResume.Text(), "nothing to resume");
