@@ -22,11 +22,21 @@ INPUT mouse(LONG dx, LONG dy, DWORD data, DWORD flags) {
   return in;
 }
 
+constexpr scan kNumLock{0x45, false};
+
 INPUT key(scan s, bool down) {
   INPUT in{};
   in.type = INPUT_KEYBOARD;
-  in.ki.wVk = 0;
   in.ki.wScan = s.code;
+  if (s == kNumLock) {
+    // Scan code 0x45 alone is Pause to Windows; NumLock goes by its virtual key,
+    // extended as the keyboard driver reports it (the scan code rides along for
+    // programs that read it from the message).
+    in.ki.wVk = VK_NUMLOCK;
+    in.ki.dwFlags = KEYEVENTF_EXTENDEDKEY | (down ? 0 : KEYEVENTF_KEYUP);
+    return in;
+  }
+  in.ki.wVk = 0;
   in.ki.dwFlags = KEYEVENTF_SCANCODE | (s.ext ? KEYEVENTF_EXTENDEDKEY : 0) | (down ? 0 : KEYEVENTF_KEYUP);
   return in;
 }

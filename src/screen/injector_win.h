@@ -24,8 +24,8 @@ std::optional<INPUT> buttonRecord(int button, bool down);
 // The vertical record (MouseData -dy) first, then the horizontal one (dx); none
 // for an axis that is 0.
 std::vector<INPUT> wheelRecords(int dx, int dy);
-// By scan code, with the extended flag from the key table; none for a name
-// that is not in the table.
+// By scan code, with the extended flag from the key table (NumLock by its
+// virtual key, extended); none for a name that is not in the table.
 std::optional<INPUT> keyRecord(std::string_view name, bool down);
 
 // Sends one record (SendInput with the count 1 and the record size).

@@ -82,6 +82,10 @@ TEST_F(Records, EventsAsRecords) {
       {R"({"t":"k","c":"ArrowLeft"})", "key vk0 0x4b 0x000b t0 e0"},
       {R"({"t":"k","c":"KeyA","d":true})", "key vk0 0x1e 0x0008 t0 e0"},
       {R"({"t":"k","c":"KeyA","d":false})", "key vk0 0x1e 0x000a t0 e0"},
+      // NumLock by VK_NUMLOCK (144) with the extended flag and no scan-code flag:
+      // scan code 0x45 on its own would be Pause.
+      {R"({"t":"k","c":"NumLock","d":true})", "key vk144 0x45 0x0001 t0 e0"},
+      {R"({"t":"k","c":"NumLock"})", "key vk144 0x45 0x0003 t0 e0"},
       {R"({"t":"k","c":"Pause","d":true})", "nothing"},
       {R"({"t":"k","c":"01234567890123456789012345678901","d":true})", "nothing"},
       {R"({"t":"key"})", "nothing"},
@@ -89,9 +93,10 @@ TEST_F(Records, EventsAsRecords) {
   for (const auto& c : cases) EXPECT_EQ(send(c.event), c.want) << c.event;
 }
 
-// Every name of the key table, down and up.
+// Every name of the key table, down and up (NumLock is in the cases above).
 TEST_F(Records, EveryKey) {
   for (const auto& [name, s] : keyTable()) {
+    if (name == "NumLock") continue;
     auto down = keyRecord(name, true), up = keyRecord(name, false);
     ASSERT_TRUE(down && up) << name;
     char want[64];
