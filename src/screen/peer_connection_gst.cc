@@ -435,12 +435,15 @@ zelk_webrtc_pc* apiPCNew(const zelk_webrtc_config* cfg, const zelk_webrtc_pc_cal
   g_object_set(p->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "ice-transport-policy",
                cfg->relay_only ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL,
                nullptr);
-  // Keepalives that want an answer: without them libnice never notices a viewer that vanished,
-  // and the connection would stay "connected" for good. Unanswered ones fail ICE (and with it
-  // the connection) within about a minute.
   GObject* ice = nullptr;
   g_object_get(p->webrtc, "ice-agent", &ice, nullptr);
   if (ice) {
+    // No ICE-TCP: its passive candidates listen on every interface, which on Windows brings up
+    // the firewall's "Allow access" prompt at the first share. UDP, the relay and TURN serve.
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "ice-tcp")) g_object_set(ice, "ice-tcp", FALSE, nullptr);
+    // Keepalives that want an answer: without them libnice never notices a viewer that vanished,
+    // and the connection would stay "connected" for good. Unanswered ones fail ICE (and with it
+    // the connection) within about a minute.
     GObject* agent = nullptr;
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) g_object_get(ice, "agent", &agent, nullptr);
     if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "keepalive-conncheck"))

@@ -67,6 +67,12 @@ TEST(PeerConnectionLive, ConnectsAndCarriesMessagesBothWays) {
   LiveConnection conn;
   CONNECT(conn, peer, PeerConfig{});
   EXPECT_FALSE(conn.AnswerError());
+  // No ICE-TCP: its listening sockets on every interface bring up a firewall prompt on
+  // Windows. Every candidate of ours is UDP.
+  for (const auto& c : conn.Snapshot().candidates) {
+    EXPECT_NE(c.Candidate.find(" UDP "), std::string::npos) << c.Candidate;
+    EXPECT_EQ(c.Candidate.find("tcptype"), std::string::npos) << c.Candidate;
+  }
   std::printf("connect time (offer to \"screen\" open): %lld ms\n", static_cast<long long>(conn.ConnectTime().count()));
 
   // Both channels as the viewer sees them: ordered, reliable, negotiated in-band.

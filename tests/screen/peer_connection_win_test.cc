@@ -30,6 +30,7 @@ struct Recorder {
   std::condition_variable cv;
   std::vector<std::string> states;
   std::vector<std::string> inputs;
+  std::vector<std::string> candidates;
   bool screenOpen = false;
 
   template <class Pred>
@@ -53,6 +54,10 @@ TEST(PeerConnectionWine, DataChannelsWithAiortc) {
   Recorder rec;
   PeerHandlers ph;
   ph.OnICECandidate = [&](const CandidateInit& c) {
+    {
+      std::lock_guard lk(rec.mu);
+      rec.candidates.push_back(c.Candidate);
+    }
     ViewerMsg m;
     m.Type = "ice_candidate";
     m.Candidate = CandidateJSON(c);
@@ -108,6 +113,15 @@ TEST(PeerConnectionWine, DataChannelsWithAiortc) {
               static_cast<long long>(ms(opened - offered)));
   ASSERT_TRUE(viewer.Next("open", kTimeout));
   ASSERT_TRUE(viewer.Next("open", kTimeout));
+  {
+    // No ICE-TCP (its listeners would bring up the firewall's prompt): every candidate is UDP.
+    std::lock_guard lk(rec.mu);
+    EXPECT_FALSE(rec.candidates.empty());
+    for (const auto& c : rec.candidates) {
+      EXPECT_NE(c.find(" UDP "), std::string::npos) << c;
+      EXPECT_EQ(c.find("tcptype"), std::string::npos) << c;
+    }
+  }
 
   // Binary messages reach the viewer whole and in order, up to the largest the viewer takes
   // (aiortc's max-message-size, 64 KiB; a tile frame is far smaller).
