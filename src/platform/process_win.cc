@@ -11,6 +11,7 @@
 #include "base/wide.h"
 #include "platform/powershell.h"
 #include "platform/process.h"
+#include "platform/start_retry_win.h"
 
 namespace zelk::platform {
 
@@ -362,10 +363,12 @@ base::Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& launch)
   std::wstring dir = Widen(launch.dir);
 
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env_block.empty() ? nullptr : env_block.data(),
-                      dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi)) {
-    return fail(GetLastError());
-  }
+  DWORD started = StartRetryingOnce([&] {
+    return CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                          env_block.empty() ? nullptr : env_block.data(), dir.empty() ? nullptr : dir.c_str(),
+                          &si.StartupInfo, &pi);
+  });
+  if (started != 0) return fail(started);
   // Started suspended so that it, and everything it starts, is in the job
   // before it runs. No kill-on-close: closing the agent ends nothing.
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
