@@ -1,12 +1,15 @@
 #include "ui/chat_window.h"
 
+#include <charconv>
 #include <cstdio>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/json_writer.h"
 #include "base/log.h"
 #include "ui/texts.h"
+#include "ui/window_front.h"
 #include "ui/window_script.h"
 
 namespace zelk::ui {
@@ -16,9 +19,11 @@ namespace {
 struct windowLineRecord {
   std::string T;
   std::string Body;
+  std::string Handle;
   static constexpr auto Fields() {
     using R = windowLineRecord;
-    return std::tuple{base::json::Field("t", &R::T), base::json::Field("body", &R::Body)};
+    return std::tuple{base::json::Field("t", &R::T), base::json::Field("body", &R::Body),
+                      base::json::Field("handle", &R::Handle)};
   }
 };
 
@@ -64,7 +69,7 @@ std::optional<windowLine> parseWindowLine(std::string_view line) {
   if (b == std::string_view::npos || line[b] != '{') return std::nullopt;
   windowLineRecord rec;
   if (!base::json::Decode(line, rec).ok()) return std::nullopt;
-  return windowLine{std::move(rec.T), std::move(rec.Body)};
+  return windowLine{std::move(rec.T), std::move(rec.Body), std::move(rec.Handle)};
 }
 
 void lineSplitter::Feed(std::string_view data) {
@@ -137,6 +142,8 @@ bool chatWin::ensureLocked(uint64_t skip_seq) {
   }
   cmd_ = std::shared_ptr<platform::Process>(std::move(*started));
   in_ = cmd_->Stdin();
+  window_ = 0;
+  raisePending_ = false;
   for (const chatEntry& e : history_) {
     if (e.seq == skip_seq) continue;
     writeLocked(entryJSON(e.kind == "msg" ? "hist" : e.kind, e));
@@ -173,6 +180,8 @@ void chatWin::read(const std::shared_ptr<platform::Process>& proc) {
       if (!msg) continue;
       if (msg->t == "end") {
         onEnd_();
+      } else if (msg->t == "window") {
+        windowNamed(proc, msg->handle);
       } else if (msg->t == "send" && !msg->body.empty()) {
         record("mine", "You", msg->body);
         if (base::Error err = onSend_(msg->body)) System(kMessageNotSent + err.Text());
@@ -190,6 +199,26 @@ void chatWin::read(const std::shared_ptr<platform::Process>& proc) {
     cmd_.reset();
     in_ = nullptr;
   }
+}
+
+void chatWin::windowNamed(const std::shared_ptr<platform::Process>& proc, const std::string& handle) {
+  uint64_t h = 0;
+  auto [end, ec] = std::from_chars(handle.data(), handle.data() + handle.size(), h);
+  if (ec != std::errc() || end != handle.data() + handle.size() || h == 0) return;
+  bool raise;
+  {
+    std::lock_guard lk(mu_);
+    if (cmd_ != proc) return;
+    window_ = h;
+    raise = std::exchange(raisePending_, false);
+  }
+  if (raise) (void)raiseQuietly(h, proc->Pid());
+}
+
+uint64_t chatWin::windowLocked(bool raise) {
+  if (!cmd_) return 0;
+  if (!window_ && raise) raisePending_ = true;
+  return window_;
 }
 
 // ---- History ----
@@ -214,18 +243,37 @@ std::vector<chatEntry> chatWin::History() {
 
 void chatWin::Show() {
   std::lock_guard lk(mu_);
-  if (ensureLocked(0)) writeLocked(simpleJSON("show"));
+  if (!ensureLocked(0)) return;
+  // The user's click on "Chat with technician..." lets the window come to the front.
+  allowForeground(cmd_->Pid());
+  writeLocked(simpleJSON("show"));
 }
 
 void chatWin::Raise() {
-  std::lock_guard lk(mu_);
-  if (ensureLocked(0)) writeLocked(simpleJSON("raise"));
+  uint64_t window = 0;
+  uint32_t pid = 0;
+  {
+    std::lock_guard lk(mu_);
+    if (!ensureLocked(0)) return;
+    writeLocked(simpleJSON("raise"));
+    window = windowLocked(true);
+    pid = cmd_->Pid();
+  }
+  if (window) (void)raiseQuietly(window, pid);
 }
 
 void chatWin::Incoming(const std::string& who, const std::string& text) {
-  std::lock_guard lk(mu_);
-  chatEntry e = recordLocked("msg", who, text);
-  if (ensureLocked(e.seq)) writeLocked(entryJSON("msg", e));
+  uint64_t window = 0;
+  uint32_t pid = 0;
+  {
+    std::lock_guard lk(mu_);
+    chatEntry e = recordLocked("msg", who, text);
+    if (!ensureLocked(e.seq)) return;
+    writeLocked(entryJSON("msg", e));
+    window = windowLocked(true);
+    pid = cmd_->Pid();
+  }
+  if (window) (void)raiseQuietly(window, pid);
 }
 
 void chatWin::System(const std::string& text) {

@@ -30,10 +30,12 @@ struct chatEntry {
   uint64_t seq = 0;
 };
 
-// One message from the window: "t" and, for "send", "body".
+// One message from the window: "t" and, for "send", "body"; for "window"
+// (the Windows script names its window), "handle" in decimal.
 struct windowLine {
   std::string t;
   std::string body;
+  std::string handle;
 };
 // The line read as a JSON object; nothing when it is not one.
 std::optional<windowLine> parseWindowLine(std::string_view line);
@@ -89,6 +91,9 @@ class chatWin : public chatUI {
   chatEntry recordLocked(const std::string& kind, const std::string& who, const std::string& text);
   chatEntry record(const std::string& kind, const std::string& who, const std::string& text);
   void read(const std::shared_ptr<platform::Process>& proc);
+  // The window of the running script when it has named one, else 0 (a raise is then kept for when it does).
+  uint64_t windowLocked(bool raise);
+  void windowNamed(const std::shared_ptr<platform::Process>& proc, const std::string& handle);
 
   std::mutex mu_;
   std::string title_;
@@ -100,6 +105,8 @@ class chatWin : public chatUI {
   const EndHandler onEnd_;
   bool closed_ = false;
   bool quit_ = false;
+  uint64_t window_ = 0;       // the handle cmd_'s script named, 0 until it does
+  bool raisePending_ = false;  // a raise asked for before that
   uint64_t seq_ = 0;
   std::vector<reader> readers_;
 };

@@ -35,6 +35,10 @@ TEST(LineSplitterTest, WindowLines) {
   EXPECT_FALSE(parseWindowLine("{\"t\":"));
   EXPECT_FALSE(parseWindowLine("{\"t\":1}"));
   EXPECT_FALSE(parseWindowLine(""));
+  auto w = parseWindowLine(R"({"t":"window","handle":"1311522"})");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->t, "window");
+  EXPECT_EQ(w->handle, "1311522");
 }
 
 }  // namespace

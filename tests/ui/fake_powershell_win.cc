@@ -6,7 +6,10 @@
 // records how it was started and answers as the test prepared.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
+#include <future>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -62,6 +65,32 @@ void copyStream(HANDLE from, const fs::path& into, int max_lines) {
     f.flush();
     if (max_lines > 0 && buf[0] == '\n' && ++lines == max_lines) return;
   }
+}
+
+// A window like the chat script's: top-level, hidden until someone shows it,
+// on a thread of its own that pumps its messages. Notes whether it was ever activated.
+std::atomic<bool> g_activated{false};
+
+LRESULT CALLBACK windowProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_ACTIVATE && LOWORD(w) != WA_INACTIVE) g_activated = true;
+  return DefWindowProcW(h, m, w, l);
+}
+
+HWND startWindow() {
+  std::promise<HWND> made;
+  std::thread([&made] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = windowProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"ZelkFakeChat";
+    RegisterClassW(&wc);
+    HWND h = CreateWindowExW(0, wc.lpszClassName, L"fake chat", WS_OVERLAPPEDWINDOW, 100, 100, 300, 200, nullptr,
+                             nullptr, wc.hInstance, nullptr);
+    made.set_value(h);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  }).detach();
+  return made.get_future().get();
 }
 
 void writeOut(HANDLE h, const std::string& s) {
@@ -120,9 +149,17 @@ int wmain(int argc, wchar_t** argv) {
     if (env(v, &value)) writeFile(at(utf8(v)), value);
   }
   if (kind == "chat") {
+    // chat.window.N: name a window of this process, as the chat script does.
+    HWND window = fs::exists(prepared("window")) ? startWindow() : nullptr;
+    if (window) {
+      std::string h = std::to_string(reinterpret_cast<uintptr_t>(window));
+      writeFile(at("handle"), h);
+      writeOut(out, "{\"t\":\"window\",\"handle\":\"" + h + "\"}\r\n");
+    }
     if (fs::exists(prepared("emit"))) writeOut(out, readFile(prepared("emit")));
     std::string lines = readFile(prepared("lines"));
     copyStream(in, at("in"), lines.empty() ? 0 : std::stoi(lines));
+    if (window) writeFile(at("activated"), g_activated ? "yes" : "no");
     writeFile(at("done"), "");
     return 0;
   }

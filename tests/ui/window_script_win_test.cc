@@ -12,11 +12,13 @@ namespace {
 
 using testing::FakeWish;
 
+const WindowScript* const kAll[] = {&scripts::kChat,   &scripts::kConfirm, &scripts::kInfo,
+                                    &scripts::kIntake, &scripts::kLogin,   &scripts::kNotify,
+                                    &scripts::kPrompt, &scripts::kSummary, &scripts::kTerms};
+
 TEST(WindowScriptWin, EachScriptComesOnItsPipe) {
   FakeWish ps;
-  for (const WindowScript* s : {&scripts::kChat, &scripts::kConfirm, &scripts::kInfo, &scripts::kIntake,
-                                &scripts::kLogin, &scripts::kNotify, &scripts::kPrompt, &scripts::kSummary,
-                                &scripts::kTerms}) {
+  for (const WindowScript* s : kAll) {
     std::string kind(s->kind);
     platform::ProcessSpec launch = platform::PowerShellLaunch(platform::PowerShellPath(), s->text, true);
     EXPECT_LT(platform::WindowsCommandLine(launch).size(), 1100u) << kind;
@@ -31,6 +33,19 @@ TEST(WindowScriptWin, EachScriptComesOnItsPipe) {
     EXPECT_EQ(ps.Get(kind, 1, "via"), "pipe") << kind;
     EXPECT_EQ(ps.Get(kind, 1, "command"), platform::kScriptPipeBootstrap) << kind;
     EXPECT_EQ(ps.Get(kind, 1, "script"), s->text) << kind;
+  }
+}
+
+// Nothing is compiled when a window opens, and no script declares calls into
+// system libraries: security products and PowerShell's own logging flag both.
+TEST(WindowScriptWin, NoCompiledCode) {
+  for (const WindowScript* s : kAll) {
+    std::string_view text = s->text;
+    EXPECT_EQ(text.find("DllImport"), std::string_view::npos) << s->kind;
+    EXPECT_EQ(text.find("-TypeDefinition"), std::string_view::npos) << s->kind;
+    for (size_t at = text.find("Add-Type"); at != std::string_view::npos; at = text.find("Add-Type", at + 1)) {
+      EXPECT_EQ(text.substr(at, 22), "Add-Type -AssemblyName") << s->kind;
+    }
   }
 }
 

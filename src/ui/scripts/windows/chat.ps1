@@ -7,48 +7,10 @@
 # the tray's "Chat with technician..."). A technician's message or a new
 # session brings the window up and on top without activating it, and flashes
 # its taskbar button: what the user types for another window (a password, say)
-# never lands in the chat box, where Enter would send it.
-Add-Type -ReferencedAssemblies System.Windows.Forms, System.Drawing -TypeDefinition @'
-using System;
-using System.Runtime.InteropServices;
-using System.Windows.Forms;
-
-namespace Zelk {
-    public class ChatForm : Form {
-        bool quiet;
-        protected override bool ShowWithoutActivation { get { return quiet; } }
-
-        [DllImport("user32.dll")] static extern bool ShowWindow(IntPtr hWnd, int cmd);
-        [DllImport("user32.dll")] static extern bool SetWindowPos(IntPtr hWnd, IntPtr after, int x, int y, int cx, int cy, uint flags);
-        [StructLayout(LayoutKind.Sequential)]
-        struct FLASHWINFO { public uint cbSize; public IntPtr hwnd; public uint dwFlags; public uint uCount; public uint dwTimeout; }
-        [DllImport("user32.dll")] static extern bool FlashWindowEx(ref FLASHWINFO info);
-
-        // Shown, restored and put on top of the other windows, without becoming the active one.
-        public void RaiseQuietly() {
-            if (!Visible) {
-                quiet = true;
-                Show();
-                quiet = false;
-            } else if (WindowState == FormWindowState.Minimized) {
-                ShowWindow(Handle, 4);  // SW_SHOWNOACTIVATE
-            }
-            // HWND_TOPMOST, then HWND_NOTOPMOST; SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE
-            SetWindowPos(Handle, new IntPtr(-1), 0, 0, 0, 0, 0x13);
-            SetWindowPos(Handle, new IntPtr(-2), 0, 0, 0, 0, 0x13);
-        }
-
-        // The window and its taskbar button flash until the user comes to the window.
-        public void AskAttention() {
-            FLASHWINFO f = new FLASHWINFO();
-            f.cbSize = (uint)Marshal.SizeOf(f);
-            f.hwnd = Handle;
-            f.dwFlags = 3 | 12;  // FLASHW_ALL | FLASHW_TIMERNOFG
-            FlashWindowEx(ref f);
-        }
-    }
-}
-'@
+# never lands in the chat box, where Enter would send it. The agent does that
+# part itself, on the window whose handle this script names at its start
+# ({"t": "window", "handle": ...}): no code is compiled here and nothing is
+# called outside Windows Forms.
 $utf8 = New-Object System.Text.UTF8Encoding($false)
 $in = New-Object System.IO.StreamReader([Console]::OpenStandardInput(), $utf8)
 $out = New-Object System.IO.StreamWriter([Console]::OpenStandardOutput(), $utf8)
@@ -66,15 +28,16 @@ $colours = @{
 $headerFont = New-Object System.Drawing.Font('Segoe UI', 9, [System.Drawing.FontStyle]::Bold)
 $bodyFont = New-Object System.Drawing.Font('Segoe UI', 10)
 
-$form = New-Object Zelk.ChatForm
+$form = New-Object System.Windows.Forms.Form
 $form.Text = $env:ZELK_TITLE
 $form.Size = New-Size 440 540
 $form.MinimumSize = New-Size 340 360
 $form.ShowInTaskbar = $true
 $form.Font = $bodyFont
-# Placed when it is first shown, 16 pixels inside the lower right corner of the working area.
+# 16 pixels inside the lower right corner of the working area, wherever it is first shown from.
 $form.StartPosition = 'Manual'
-$script:placed = $false
+$area = [System.Windows.Forms.Screen]::PrimaryScreen.WorkingArea
+$form.Location = New-Point ($area.Right - $form.Width - 16) ($area.Bottom - $form.Height - 16)
 
 # Top bar: the banner and "End session".
 $top = New-Object System.Windows.Forms.Panel
@@ -126,7 +89,9 @@ $form.Controls.Add($history)
 $form.Controls.Add($top)
 $form.Controls.Add($bottom)
 $form.AcceptButton = $send
-# The window exists, hidden, so lines can be added before it is first shown.
+# The window exists, hidden, so lines can be added before it is first shown
+# and the agent can bring it up.
+[void]$form.Handle
 [void]$history.Handle
 
 function Add-Line([string]$who, [string]$kind, [string]$ts, [string]$body) {
@@ -142,24 +107,15 @@ function Add-Line([string]$who, [string]$kind, [string]$ts, [string]$body) {
     $history.ScrollToCaret()
 }
 
-# Brings the window up and on top. With $takeFocus it becomes the active window
-# with the focus in the input; without, it asks for attention when it is not active.
-function Show-Front([bool]$takeFocus) {
-    if (-not $script:placed) {
-        $area = [System.Windows.Forms.Screen]::PrimaryScreen.WorkingArea
-        $form.Location = New-Point ($area.Right - $form.Width - 16) ($area.Bottom - $form.Height - 16)
-        $script:placed = $true
-    }
-    if ($takeFocus) {
-        if (-not $form.Visible) { $form.Show() }
-        $form.WindowState = 'Normal'
-        $form.RaiseQuietly()
-        $form.Activate()
-        [void]$entry.Focus()
-    } else {
-        $form.RaiseQuietly()
-        if ([System.Windows.Forms.Form]::ActiveForm -ne $form) { $form.AskAttention() }
-    }
+# Brings the window up, on top and active, with the focus in the input (the
+# agent has let this process take the foreground before it asks).
+function Show-Front {
+    if (-not $form.Visible) { $form.Show() }
+    $form.WindowState = 'Normal'
+    $form.TopMost = $true
+    $form.TopMost = $false
+    $form.Activate()
+    [void]$entry.Focus()
 }
 
 function Stop-Window {
@@ -208,19 +164,19 @@ $timer.Add_Tick({
         try { $m = $line | ConvertFrom-Json } catch { continue }
         if ($null -eq $m -or $m -isnot [System.Management.Automation.PSCustomObject]) { continue }
         switch ([string]$m.t) {
-            'msg'    { Add-Line $m.who 'tech' $m.ts $m.body; Show-Front $false }
+            'msg'    { Add-Line $m.who 'tech' $m.ts $m.body }
             'hist'   { Add-Line $m.who 'tech' $m.ts $m.body }
             'mine'   { Add-Line $m.who 'you' $m.ts $m.body }
             'sys'    { Add-Line $m.who 'notice' $m.ts $m.body }
             'status' { $banner.Text = [string]$m.text }
-            'raise'  { Show-Front $false }
-            'show'   { Show-Front $true }
+            'show'   { Show-Front }
             'close'  { Stop-Window; return }
         }
     }
 })
 $timer.Start()
+Write-Line ([ordered]@{ t = 'window'; handle = [string]$form.Handle.ToInt64() })
 
-# The window stays hidden until the agent asks for it ("msg", "raise" or "show").
+# The window stays hidden until the agent brings it up or asks for it ("show").
 [System.Windows.Forms.Application]::Run()
 exit 0
