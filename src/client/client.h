@@ -139,6 +139,8 @@ class Client : public std::enable_shared_from_this<Client> {
   // "webrtc_answer" or "ice_candidate".
   void onSignal(std::string_view type, const proto::WebRTCSignal& sig);
   void onScreenInput(const std::string& viewer_id, const base::json::RawJSON& event);
+  // "screen_display": the current session shares another monitor.
+  void setScreenDisplay(const proto::ScreenDisplay& req);
   void closeScreen(const std::string& reason);
 
   // Files being received; they stay registered across reconnections and are

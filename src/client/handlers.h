@@ -31,6 +31,7 @@ class Handlers {
   virtual void ScreenMode(Client& c, const std::string& mode) = 0;
   // event as received: its ReceivedSize is what the length limit applies to.
   virtual void ScreenInput(Client& c, const std::string& viewer_id, const base::json::RawJSON& event) = 0;
+  virtual void ScreenDisplay(Client& c, const proto::ScreenDisplay& req) = 0;
   // "webrtc_answer" or "ice_candidate".
   virtual void Signal(Client& c, std::string_view type, const proto::WebRTCSignal& s) = 0;
 };

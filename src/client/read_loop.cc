@@ -139,6 +139,9 @@ void Client::dispatch(const base::Context& ctx, const proto::Envelope& env, std:
     proto::ScreenInput r;
     // From the message's text: the event's length limit counts the bytes as sent.
     if (!proto::DecodeReceivedPayload(message, r)) Handlers->ScreenInput(*this, r.ViewerID, r.Event);
+  } else if (t == proto::kTypeScreenDisplay) {
+    proto::ScreenDisplay r;
+    if (decode(r)) Handlers->ScreenDisplay(*this, r);
   } else if (t == proto::kTypeWebRTCAnswer || t == proto::kTypeICECandidate) {
     proto::WebRTCSignal r;
     if (decode(r)) Handlers->Signal(*this, t, r);

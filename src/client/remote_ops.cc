@@ -169,6 +169,7 @@ void RemoteOps::ScreenStart(Client& c, const base::Context& ctx, const proto::Sc
 
 void RemoteOps::ScreenStop(Client& c, const std::string& reason) { c.closeScreen(reason); }
 void RemoteOps::ScreenMode(Client& c, const std::string& mode) { c.setScreenMode(mode); }
+void RemoteOps::ScreenDisplay(Client& c, const proto::ScreenDisplay& req) { c.setScreenDisplay(req); }
 void RemoteOps::ScreenInput(Client& c, const std::string& viewer_id, const base::json::RawJSON& event) {
   c.onScreenInput(viewer_id, event);
 }

@@ -31,6 +31,7 @@ class RemoteOps : public Handlers {
   void ScreenStop(Client& c, const std::string& reason) override;
   void ScreenMode(Client& c, const std::string& mode) override;
   void ScreenInput(Client& c, const std::string& viewer_id, const base::json::RawJSON& event) override;
+  void ScreenDisplay(Client& c, const proto::ScreenDisplay& req) override;
   void Signal(Client& c, std::string_view type, const proto::WebRTCSignal& s) override;
 
  private:

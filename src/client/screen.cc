@@ -229,4 +229,14 @@ void Client::onScreenInput(const std::string& viewer_id, const base::json::RawJS
   s->Input(event.text());
 }
 
+void Client::setScreenDisplay(const proto::ScreenDisplay& req) {
+  std::shared_ptr<screen::Session> s;
+  {
+    std::lock_guard lk(mu);
+    s = screen.current;
+  }
+  if (!s || s->ViewerID() != req.ViewerID) return;
+  s->SetDisplay(req.Display);
+}
+
 }  // namespace zelk::client

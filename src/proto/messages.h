@@ -33,6 +33,10 @@ inline constexpr std::string_view kTypeSysinfoResult = "sysinfo_result";
 inline constexpr std::string_view kTypeScreenStop = "screen_stop";
 inline constexpr std::string_view kTypeWebRTCOffer = "webrtc_offer";
 inline constexpr std::string_view kTypeICECandidate = "ice_candidate";
+// Extensions (docs/protocol-extensions.md): the monitors of a screen session;
+// clipboard text, which travels both ways.
+inline constexpr std::string_view kTypeScreenDisplays = "screen_displays";
+inline constexpr std::string_view kTypeClipboard = "clipboard";
 
 // Session socket, server to agent (besides session_end, chat, screen_stop and
 // ice_candidate above, which travel both ways).
@@ -53,6 +57,8 @@ inline constexpr std::string_view kTypeScreenStart = "screen_start";
 inline constexpr std::string_view kTypeScreenMode = "screen_mode";
 inline constexpr std::string_view kTypeScreenInput = "screen_input";
 inline constexpr std::string_view kTypeWebRTCAnswer = "webrtc_answer";
+// Extension: switches a running screen session to another monitor.
+inline constexpr std::string_view kTypeScreenDisplay = "screen_display";
 
 // Presence socket.
 inline constexpr std::string_view kTypeJumpHello = "jump_hello";
@@ -545,11 +551,67 @@ struct ScreenStart {
   bool RelayOnly = false;
   std::string TechName;
   std::string Transport;
+  std::string Display;  // an id of "screen_displays"; empty: the primary monitor
   static constexpr auto Fields() {
     using R = ScreenStart;
     return std::tuple{json::Field("viewer_id", &R::ViewerID),    json::Field("mode", &R::Mode),
                       json::Field("ice_servers", &R::ICEServers), json::Omit("relay_only", &R::RelayOnly),
-                      json::Omit("tech_name", &R::TechName),     json::Omit("transport", &R::Transport)};
+                      json::Omit("tech_name", &R::TechName),     json::Omit("transport", &R::Transport),
+                      json::Omit("display", &R::Display)};
+  }
+};
+
+// One monitor, in physical pixels of the virtual desktop (the primary
+// monitor's top-left corner is 0,0; others may lie at negative coordinates).
+struct DisplayInfo {
+  std::string ID;
+  std::string Name;
+  int64_t X = 0;
+  int64_t Y = 0;
+  int64_t Width = 0;
+  int64_t Height = 0;
+  bool Primary = false;
+  static constexpr auto Fields() {
+    using R = DisplayInfo;
+    return std::tuple{json::Field("id", &R::ID),         json::Field("name", &R::Name),
+                      json::Field("x", &R::X),           json::Field("y", &R::Y),
+                      json::Field("width", &R::Width),   json::Field("height", &R::Height),
+                      json::Field("primary", &R::Primary)};
+  }
+  friend bool operator==(const DisplayInfo&, const DisplayInfo&) = default;
+};
+
+// The monitors, when a session starts and whenever they change; current is the
+// one being shared.
+struct ScreenDisplays {
+  std::string ViewerID;
+  std::vector<DisplayInfo> Displays;  // never absent
+  std::string Current;
+  static constexpr auto Fields() {
+    using R = ScreenDisplays;
+    return std::tuple{json::Field("viewer_id", &R::ViewerID), json::Field("displays", &R::Displays),
+                      json::Field("current", &R::Current)};
+  }
+};
+
+struct ScreenDisplay {
+  std::string ViewerID;
+  std::string Display;  // empty: the primary monitor
+  static constexpr auto Fields() {
+    using R = ScreenDisplay;
+    return std::tuple{json::Field("viewer_id", &R::ViewerID), json::Field("display", &R::Display)};
+  }
+};
+
+// Clipboard text; an answer that refuses one carries only the error.
+inline constexpr size_t kMaxClipboardText = 1 << 20;  // bytes of UTF-8
+
+struct Clipboard {
+  std::string Text;
+  std::string Error;
+  static constexpr auto Fields() {
+    using R = Clipboard;
+    return std::tuple{json::Omit("text", &R::Text), json::Omit("error", &R::Error)};
   }
 };
 

@@ -87,12 +87,14 @@ base::Error x11Capturer::ensure() {
     if (base::Error err = openDisplay()) return err;
   }
   x11::Rect r;
+  MonitorSet seen;
   {
     x11::ErrorTrap trap(dpy_);
-    r = x11::primaryRect(dpy_);
+    r = x11::monitorRect(dpy_, selected_, &seen.List, &seen.Current);
     if (trap.Sync()) r = {};
   }
   if (r.w <= 0 || r.h <= 0) return base::NewError("no screen");
+  monitors_ = std::move(seen);
   if (r == rect_ && (img_ || !useShm_)) return {};
 
   freeImage();
@@ -139,6 +141,16 @@ base::Error x11Capturer::ensure() {
 int x11Capturer::segment() {
   std::lock_guard lock(mu_);
   return img_ ? shm_.shmid : -1;
+}
+
+void x11Capturer::Select(const std::string& id) {
+  std::lock_guard lock(mu_);
+  selected_ = id;
+}
+
+MonitorSet x11Capturer::Monitors() {
+  std::lock_guard lock(mu_);
+  return monitors_;
 }
 
 base::Result<Frame> x11Capturer::Capture() {
@@ -222,6 +234,7 @@ void x11Capturer::free() {
   XCloseDisplay(dpy_);
   dpy_ = nullptr;
   rect_ = {};
+  monitors_ = {};
 }
 
 void x11Capturer::Close() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 
 #include "screen/capturer.h"
 // X11 last: its macros (None, Bool, Status) clash with names in other headers.
@@ -12,7 +13,9 @@
 
 namespace zelk::screen {
 
-// Captures the RandR primary output of the default display ($DISPLAY). Pixels
+// Captures one RandR monitor of the default display ($DISPLAY), the primary
+// one unless another is selected; the monitor list is read again with every
+// capture (one round trip), so a change shows in the next frame. Pixels
 // come through one MIT-SHM segment, kept while the output keeps its size, or
 // through XGetImage where the server cannot share memory with us (a remote
 // display). The cursor is composited from XFixes' cursor image.
@@ -23,6 +26,8 @@ class x11Capturer : public Capturer {
 
   base::Result<Frame> Capture() override;
   void Close() override;
+  void Select(const std::string& id) override;
+  MonitorSet Monitors() override;
 
   // Sets up the resources for the current output size (the first step of
   // every Capture).
@@ -48,6 +53,8 @@ class x11Capturer : public Capturer {
   XShmSegmentInfo shm_{};
   XImage* img_ = nullptr;  // the shared image, while useShm_
   x11::Rect rect_;          // the captured rectangle in root coordinates
+  std::string selected_;    // the monitor asked for; empty: the primary one
+  MonitorSet monitors_;     // as the last ensure read them
 };
 
 }  // namespace zelk::screen

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -18,8 +19,11 @@ class Injector {
   virtual void Close() = 0;
   // name: a KeyboardEvent code name of the key table; unknown names are dropped.
   virtual void Key(std::string_view name, bool down) = 0;
-  // x, y in 0..1 over the primary monitor.
+  // x, y in 0..1 over the selected monitor.
   virtual void Move(double x, double y) = 0;
+  // The monitor that Move positions are on, as Capturer::Select takes it:
+  // empty, or an ID that is not there, for the primary one.
+  virtual void Select(const std::string& id) { (void)id; }
   // Wheel units, 120 per notch; dy > 0 scrolls towards the end of a document,
   // dx > 0 to the right.
   virtual void Wheel(int dx, int dy) = 0;

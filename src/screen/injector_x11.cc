@@ -1,4 +1,5 @@
-// XTest injection: absolute motion over the RandR primary output, buttons 1 to
+// XTest injection: absolute motion over the selected RandR monitor (the primary
+// one unless another is selected), buttons 1 to
 // 3, the wheel as buttons 4 to 7, keys by scan code through their evdev codes
 // (X key code = evdev code + 8, the numbering of the evdev keyboard driver and
 // of the xkb keymaps made for it).
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include "screen/capturer.h"
 #include "screen/injector.h"
@@ -31,14 +33,19 @@ class x11Injector : public Injector {
     std::lock_guard lock(mu_);
     if (!dpy_) return;
     x11::ErrorTrap trap(dpy_);
-    x11::Rect r = x11::primaryRect(dpy_);
+    x11::Rect r = x11::monitorRect(dpy_, selected_);
     if (trap.Sync() || r.w <= 0 || r.h <= 0) return;
-    // The pixel under the fraction of the primary output, so that a point taken
+    // The pixel under the fraction of the monitor, so that a point taken
     // as a fraction of the captured frame lands on the same pixel.
     int px = r.x + std::min(r.w - 1, static_cast<int>(x * r.w));
     int py = r.y + std::min(r.h - 1, static_cast<int>(y * r.h));
     XTestFakeMotionEvent(dpy_, -1, px, py, CurrentTime);
     XFlush(dpy_);
+  }
+
+  void Select(const std::string& id) override {
+    std::lock_guard lock(mu_);
+    selected_ = id;
   }
 
   void Button(int button, bool down) override {
@@ -124,6 +131,7 @@ class x11Injector : public Injector {
   std::set<unsigned> buttons_;  // X buttons held down
   int vertical_ = 0;            // wheel units not yet sent as a click
   int horizontal_ = 0;
+  std::string selected_;        // the monitor of Move; empty: the primary one
 };
 
 }  // namespace

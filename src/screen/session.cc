@@ -35,6 +35,7 @@ base::Result<std::shared_ptr<Session>> Start(Send send, SendBinary sendBinary, b
   auto s = std::make_shared<Session>(Session::Private{}, request.ViewerID, std::move(send), std::move(log),
                                      std::move(onEnd), std::move(f), t);
   s->SetMode(request.Mode);
+  if (!request.Display.empty()) s->SetDisplay(request.Display);
   if (request.Transport == "relay") {
     s->refresh.store(true);
     s->startStream(std::make_shared<relaySink>(std::move(sendBinary)));
@@ -86,6 +87,8 @@ void Session::Input(std::string_view event) {
   if (Mode() != "control") return;
   std::shared_ptr<Injector> i;
   base::Error failed;
+  bool select = false;
+  std::string display;
   {
     std::lock_guard lk(mu);
     if (closed) return;
@@ -99,9 +102,12 @@ void Session::Input(std::string_view event) {
       }
     }
     i = inj;
+    select = i && injDisplay != shownDisplay;
+    if (select) injDisplay = display = shownDisplay;
   }
   if (failed) log.Warn("screen input unavailable", {{"err", failed}});
   if (!i) return;
+  if (select) i->Select(display);
   Inject(*i, *ev);
   // A close that ran meanwhile released the keys before this event may have
   // pressed one: release them again, so nothing stays held for good.

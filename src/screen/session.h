@@ -1,5 +1,5 @@
-// One screen session with one viewer: a stream loop that captures the primary
-// monitor, encodes the changed tiles and sends them, and the viewer's input
+// One screen session with one viewer: a stream loop that captures one monitor
+// (the primary one unless the viewer picks another), encodes the changed tiles and sends them, and the viewer's input
 // going the other way. Two transports: WebRTC (a "screen" and an "input" data
 // channel, signalled over the session socket) and the relay (tile frames as
 // binary messages on the session socket, input as "screen_input" messages).
@@ -104,6 +104,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void Input(std::string_view event);
   std::string Mode() const;
   void SetMode(const std::string& mode);
+  // Shares another monitor from the next frame on (an ID of "screen_displays";
+  // empty for the primary one).
+  void SetDisplay(const std::string& id);
   const std::string& ViewerID() const { return viewerID; }
 
   bool Closed();
@@ -123,6 +126,12 @@ class Session : public std::enable_shared_from_this<Session> {
   // Starts the stream loop on a new thread, once.
   void startStream(std::shared_ptr<Sink> sink);
   void stream(std::shared_ptr<Sink> sink);
+  // The monitor the viewer asked for, once after each change (stream loop).
+  std::optional<std::string> takeDisplayChange();
+  // Reads the monitors of the last capture; when they changed, tells the viewer
+  // ("screen_displays"), and falls back to the primary one when the monitor
+  // asked for is gone. True when another monitor than before was captured.
+  bool followMonitors(Capturer& c, MonitorSet& last);
   // Sends "screen_stop" with the viewer and a reason; a failure is ignored.
   void sendStop(const std::string& reason);
   // Signalling messages in the order they were made, the offer first: one
@@ -156,6 +165,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<Capturer> cap;
   std::shared_ptr<Injector> inj;
   bool injFailed = false;
+  std::string wantedDisplay;  // asked for by the viewer; empty: the primary monitor
+  bool displayChanged = false;
+  std::string shownDisplay;  // the monitor of the last frame
+  std::string injDisplay;    // the monitor the injector was told about
   std::thread streamThread;
   bool streamEnded = false;
   std::condition_variable streamCV;

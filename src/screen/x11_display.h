@@ -4,6 +4,9 @@
 #include <X11/Xlib.h>
 
 #include <mutex>
+#include <vector>
+
+#include "screen/monitors.h"
 
 namespace zelk::screen::x11 {
 
@@ -37,5 +40,16 @@ struct Rect {
 // The RandR primary output's rectangle; the whole root window when RandR names
 // no primary output (or the server has no RandR 1.3).
 Rect primaryRect(Display* dpy);
+
+// The active RandR 1.5 monitors, named by their atoms, exactly one marked
+// primary. When RandR marks none (or has no monitors), the primary one is
+// primaryRect's whole desktop: the monitor that covers exactly that, else a
+// monitor "desktop" listed first. Call under an ErrorTrap.
+std::vector<Monitor> monitors(Display* dpy);
+
+// The monitor of monitors(dpy) that PickMonitor chooses for id, as a rectangle
+// (empty when there is none); its ID goes to *picked when given.
+Rect monitorRect(Display* dpy, const std::string& id, std::vector<Monitor>* all = nullptr,
+                 std::string* picked = nullptr);
 
 }  // namespace zelk::screen::x11

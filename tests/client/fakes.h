@@ -128,6 +128,7 @@ class RecordingHandlers : public client::Handlers, public Recorder {
   void ScreenInput(Client&, const std::string& viewer, const base::json::RawJSON& event) override {
     Add("screen_input:" + viewer + ":" + event.text());
   }
+  void ScreenDisplay(Client&, const proto::ScreenDisplay& r) override { Add("screen_display:" + r.Display); }
   void Signal(Client&, std::string_view type, const proto::WebRTCSignal& s) override {
     Add(std::string(type) + ":" + s.ViewerID);
   }

@@ -76,6 +76,8 @@ class countedCapturer : public screen::Capturer {
     live_->Add(-1);
   }
   base::Result<screen::Frame> Capture() override { return c_->Capture(); }
+  void Select(const std::string& id) override { c_->Select(id); }
+  screen::MonitorSet Monitors() override { return c_->Monitors(); }
   void Close() override { c_->Close(); }
 
  private:
@@ -97,6 +99,7 @@ class countedInjector : public screen::Injector {
   void Close() override { i_->Close(); }
   void Key(std::string_view n, bool d) override { i_->Key(n, d); }
   void Move(double x, double y) override { i_->Move(x, y); }
+  void Select(const std::string& id) override { i_->Select(id); }
   void Wheel(int dx, int dy) override { i_->Wheel(dx, dy); }
 
  private:

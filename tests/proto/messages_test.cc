@@ -78,6 +78,19 @@ TEST(Messages, OmitRules) {
        R"({"stream_id":"a","exit_code":-1,"duration_ms":12})"},
       {json::Encode(ScreenStop{}), "{}"},
       {json::Encode(ScreenStart{.ViewerID = "v", .Mode = "view"}), R"({"viewer_id":"v","mode":"view","ice_servers":[]})"},
+      {json::Encode(ScreenStart{.ViewerID = "v", .Mode = "view", .Display = "DP-2"}),
+       R"({"viewer_id":"v","mode":"view","ice_servers":[],"display":"DP-2"})"},
+      {json::Encode(ScreenDisplays{.ViewerID = "v"}), R"({"viewer_id":"v","displays":[],"current":""})"},
+      {json::Encode(ScreenDisplays{.ViewerID = "v",
+                                   .Displays = {{.ID = "a", .Name = "A", .X = -1280, .Width = 1280, .Height = 1024},
+                                                {.ID = "b", .Name = "B", .Width = 1920, .Height = 1080, .Primary = true}},
+                                   .Current = "b"}),
+       R"({"viewer_id":"v","displays":[{"id":"a","name":"A","x":-1280,"y":0,"width":1280,"height":1024,)"
+       R"("primary":false},{"id":"b","name":"B","x":0,"y":0,"width":1920,"height":1080,"primary":true}],)"
+       R"("current":"b"})"},
+      {json::Encode(ScreenDisplay{.ViewerID = "v"}), R"({"viewer_id":"v","display":""})"},
+      {json::Encode(Clipboard{.Text = "x"}), R"({"text":"x"})"},
+      {json::Encode(Clipboard{.Error = "too long"}), R"({"error":"too long"})"},
       {json::Encode(ScreenInput{.ViewerID = "v"}), R"({"viewer_id":"v","event":null})"},
       {json::Encode(WebRTCSignal{.ViewerID = "v", .SDP = "o"}), R"({"viewer_id":"v","sdp":"o"})"},
       {json::Encode(Summary{.Title = "t", .Body = "b", .Kind = "report"}), R"({"title":"t","body":"b","kind":"report"})"},
@@ -104,6 +117,21 @@ TEST(Messages, ReceivedRecordsDecode) {
   ASSERT_EQ(s.ICEServers.size(), 1u);
   EXPECT_EQ(s.ICEServers[0].URLs[0], "turn:h:3478");
   EXPECT_TRUE(s.RelayOnly);
+
+  ScreenDisplay d;
+  ASSERT_FALSE(json::Decode(R"({"viewer_id":"v","display":"HDMI-1"})", d));
+  EXPECT_EQ(d.Display, "HDMI-1");
+  ScreenDisplays list;
+  ASSERT_FALSE(json::Decode(R"({"viewer_id":"v","displays":[{"id":"a","name":"A","x":-5,"y":7,"width":640,)"
+                            R"("height":480,"primary":true}],"current":"a"})",
+                            list));
+  ASSERT_EQ(list.Displays.size(), 1u);
+  EXPECT_EQ(list.Displays[0], (DisplayInfo{.ID = "a", .Name = "A", .X = -5, .Y = 7, .Width = 640, .Height = 480,
+                                           .Primary = true}));
+  Clipboard clip;
+  ASSERT_FALSE(json::Decode(R"({"text":"caf\u00e9\n"})", clip));
+  EXPECT_EQ(clip.Text, "caf\xc3\xa9\n");
+  EXPECT_TRUE(json::Decode(R"({"text":5})", clip));  // a wrong kind is refused
 
   ScreenInput in;
   ASSERT_FALSE(json::Decode(R"({"viewer_id":"v","event":{"t":"m","x":0.25,"y":1}})", in));

@@ -19,7 +19,8 @@ bool relayedToAgent(std::string_view t) {
          t == proto::kTypeExecCancel || t == proto::kTypeFileList || t == proto::kTypeFileGet ||
          t == proto::kTypeFilePut || t == proto::kTypeSysinfo || t == proto::kTypeScreenStart ||
          t == proto::kTypeScreenStop || t == proto::kTypeScreenMode || t == proto::kTypeScreenInput ||
-         t == proto::kTypeWebRTCAnswer || t == proto::kTypeICECandidate;
+         t == proto::kTypeWebRTCAnswer || t == proto::kTypeICECandidate || t == proto::kTypeScreenDisplay ||
+         t == proto::kTypeClipboard;
 }
 
 // Requests whose answer names them (reply_to); the answer goes to the console that asked.
