@@ -68,6 +68,8 @@ scenario("help_request", async (h) => {
   // A command whose output arrives while it runs, then cancelled.
   await page.click(".tab[data-tab=commands]");
   await page.selectOption(".cmdform select", "sh");
+  const shells = await page.$$eval(".cmdform select option", (os) => os.map((o) => o.value));
+  check(shells.join(",") === "sh,bash", "a Linux agent is offered its own shells: " + shells);
   await page.fill(".cmdform textarea", "echo first; sleep 1; echo second >&2; sleep 60; echo never");
   await page.click(".cmdform .run");
   const card = page.locator(".run-card").first();
@@ -77,6 +79,32 @@ scenario("help_request", async (h) => {
   await card.locator("button >> text=Cancel").click();
   await card.locator(".run-status.fail >> text=cancelled").waitFor({ timeout: 15000 });
   h.log("command streamed and cancelled");
+
+  // Bulk output: the page keeps a bounded tail, and all of it downloads; the command comes
+  // back with the up key, and Clear takes the finished cards away.
+  await page.fill(".cmdform textarea", "seq 1 200000");
+  await page.click(".cmdform .run");
+  const bulk = page.locator(".run-card").first();
+  await bulk.locator(".run-status.ok").waitFor({ timeout: 30000 });
+  await bulk.locator("pre.output >> text=199999").waitFor({ timeout: 10000 });
+  const kept = await bulk.locator("pre.output").evaluate((p) => p.textContent.length);
+  check(kept < 300 * 1024, "the page keeps a bounded tail of the output: " + kept);
+  check((await bulk.locator(".output-note").textContent()).includes("earlier output not shown"), "the page says what it does not show");
+  const seqText = Array.from({ length: 200000 }, (_, i) => `${i + 1}\n`).join("");
+  const [all] = await Promise.all([page.waitForEvent("download"), bulk.locator(".output-note button").click()]);
+  check(sha256(fs.readFileSync(await all.path())) === sha256(seqText), "the downloaded output is the whole output");
+  await page.fill(".cmdform textarea", "");
+  await page.focus(".cmdform textarea");
+  await page.keyboard.press("ArrowUp");
+  check((await page.inputValue(".cmdform textarea")) === "seq 1 200000", "the up key brings the last command back");
+  await page.keyboard.press("ArrowUp");
+  check((await page.inputValue(".cmdform textarea")).startsWith("echo first"), "and the one before");
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("ArrowDown");
+  check((await page.inputValue(".cmdform textarea")) === "", "down again: the technician's own text");
+  await page.click(".cmdform .clear");
+  check((await page.locator(".run-card").count()) === 0, "Clear removes the finished commands");
+  h.log("bulk output bounded and downloadable; history and clear");
 
   // Files: an upload and a download, each with the digest checked on both sides.
   await page.click(".tab[data-tab=files]");

@@ -101,8 +101,11 @@ function onMessage(env) {
   }
   const view = env.sid ? state.sessions.get(env.sid) : null;
   if (view) {
+    // The list is drawn again only when its unread mark changes: output arrives in
+    // hundreds of messages a second.
+    const unread = view.unread;
     view.onMessage(env);
-    renderSessions();
+    if (view.unread !== unread) renderSessions();
   }
 }
 

@@ -1,12 +1,18 @@
-// Commands on the customer's computer: output as it comes, cancel, exit code and time.
-import { attrs, el, nextNumber, setText, text } from "./util.js";
+// Commands on the customer's computer: output as it comes (a bounded tail on the page,
+// all of it to download or copy), cancel, exit code and time; the commands run before
+// come back with the up and down keys.
+import { OutputView } from "./output.js";
+import { attrs, el, nextNumber, setText } from "./util.js";
 
-const MAX_OUTPUT = 2 << 20; // characters kept per command; older output is dropped
+const HISTORY = 100; // commands remembered for the up and down keys
 
 export class CommandsTab {
   constructor(ctx) {
     this.ctx = ctx;
-    this.runs = new Map(); // stream id -> {card, out, status, cancel, size}
+    this.runs = new Map(); // stream id -> {card, output, status, cancel, done}
+    this.history = []; // commands run, oldest first
+    this.back = -1; // how far up the history the form is; -1: the technician's own text
+    this.draft = "";
     this.shell = el("select", attrs({ title: "Shell" }));
     this.cwd = el("input", attrs({ type: "text", placeholder: "Working folder (default: the user's home)" }));
     this.timeout = el("input", attrs({ type: "number", min: 0, placeholder: "limit (s)", title: "Time limit in seconds (empty: 30 minutes)" }));
@@ -17,21 +23,30 @@ export class CommandsTab {
         if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
           e.preventDefault();
           this.run();
+        } else if (e.key === "ArrowUp" && this.atEdge(true)) {
+          e.preventDefault();
+          this.recall(1);
+        } else if (e.key === "ArrowDown" && this.atEdge(false)) {
+          e.preventDefault();
+          this.recall(-1);
         }
       },
     }));
     this.runButton = el("button.primary.run", attrs({ onclick: () => this.run() }), "Run");
+    this.clearButton = el("button.quiet.clear", attrs({ onclick: () => this.clearFinished(), title: "Remove the finished commands from the list" }), "Clear");
     this.list = el("div.runs");
     this.root = el(
       "div.pane",
-      el("div.cmdform", this.shell, this.cwd, this.timeout, this.cmd, this.runButton),
+      el("div.cmdform", this.shell, this.cwd, this.timeout, this.cmd, el("div.cmdbuttons", this.runButton, this.clearButton)),
       this.list,
     );
     this.shellsFor("");
   }
 
+  // The shells the agent's system has (Linux agents run "powershell" only where pwsh is
+  // installed, which nothing tells the console).
   shellsFor(os) {
-    const shells = os === "windows" ? ["powershell", "cmd"] : ["sh", "bash", "powershell"];
+    const shells = os === "windows" ? ["powershell", "cmd"] : ["sh", "bash"];
     if (this.os === os) return;
     this.os = os;
     this.shell.replaceChildren(...shells.map((s) => el("option", attrs({ value: s }), s)));
@@ -51,26 +66,79 @@ export class CommandsTab {
     if (!this.cmd.disabled) this.cmd.focus();
   }
 
+  // Whether the caret is on the first (up) or last (down) line, where the arrow keys
+  // walk the history instead of the text.
+  atEdge(up) {
+    const t = this.cmd;
+    if (t.selectionStart !== t.selectionEnd) return false;
+    return up ? !t.value.slice(0, t.selectionStart).includes("\n") : !t.value.slice(t.selectionEnd).includes("\n");
+  }
+
+  recall(step) {
+    const at = this.back + step;
+    if (at < -1 || at >= this.history.length) return;
+    if (this.back === -1) this.draft = this.cmd.value;
+    this.back = at;
+    this.cmd.value = at === -1 ? this.draft : this.history[this.history.length - 1 - at];
+    const end = step > 0 ? 0 : this.cmd.value.length;
+    this.cmd.setSelectionRange(end, end);
+  }
+
+  remember(cmd) {
+    if (this.history[this.history.length - 1] !== cmd) this.history.push(cmd);
+    if (this.history.length > HISTORY) this.history.shift();
+    this.back = -1;
+    this.draft = "";
+  }
+
+  clearFinished() {
+    for (const [id, r] of this.runs) {
+      if (!r.done) continue;
+      r.card.remove();
+      this.runs.delete(id);
+    }
+  }
+
   run() {
     const cmd = this.cmd.value.trim();
     if (!cmd) return;
+    this.remember(cmd);
     const id = "c" + nextNumber();
     const payload = { stream_id: id, cmd, shell: this.shell.value, label: cmd.slice(0, 80) };
     if (this.cwd.value.trim()) payload.cwd = this.cwd.value.trim();
     const t = parseInt(this.timeout.value, 10);
     if (t > 0) payload.timeout_sec = t;
-    const out = el("pre.output", attrs({ dataset: { stream: id } }));
+    this.addCard(id, this.shell.value, cmd);
+    this.ctx.send("exec", payload);
+  }
+
+  addCard(id, shell, cmd) {
+    const output = new OutputView(`output-${id}.txt`);
+    output.pre.dataset.stream = id;
     const status = el("span.run-status", "running…");
     const cancel = el("button", attrs({ onclick: () => this.ctx.send("exec_cancel", { stream_id: id }) }), "Cancel");
+    const copy = el("button.quiet", attrs({ onclick: () => this.copy(output, copy), title: "Copy all output" }), "Copy");
+    const save = el("button.quiet", attrs({ onclick: () => output.download(), title: "Download all output as a text file" }), "Download");
     const card = el(
       "div.run-card",
       attrs({ dataset: { stream: id } }),
-      el("div.run-head", el("span.dim", this.shell.value), el("span.cmd", attrs({ title: cmd }), cmd), status, cancel),
-      out,
+      el("div.run-head", el("span.dim", shell), el("span.cmd", attrs({ title: cmd }), cmd), status, cancel, copy, save),
+      output.root,
     );
     this.list.prepend(card);
-    this.runs.set(id, { card, out, status, cancel, size: 0 });
-    this.ctx.send("exec", payload);
+    const r = { card, output, status, cancel, done: false };
+    this.runs.set(id, r);
+    return r;
+  }
+
+  async copy(output, button) {
+    try {
+      await navigator.clipboard.writeText(output.all());
+      setText(button, "Copied");
+    } catch (err) {
+      setText(button, "Cannot copy");
+    }
+    setTimeout(() => setText(button, "Copy"), 1500);
   }
 
   onMessage(env) {
@@ -78,16 +146,11 @@ export class CommandsTab {
     const r = this.runs.get(p.stream_id);
     if (!r) return;
     if (env.type === "exec_output") {
-      const stick = r.out.scrollTop + r.out.clientHeight >= r.out.scrollHeight - 20;
-      r.out.append(p.stream === "stderr" ? el("span.stderr", p.data || "") : text(p.data));
-      r.size += (p.data || "").length;
-      while (r.size > MAX_OUTPUT && r.out.firstChild) {
-        r.size -= r.out.firstChild.textContent.length;
-        r.out.firstChild.remove();
-      }
-      if (stick) r.out.scrollTop = r.out.scrollHeight;
+      r.output.add(p.stream, typeof p.data === "string" ? p.data : "");
       return;
     }
+    r.output.flush();
+    r.done = true;
     const secs = ((p.duration_ms || 0) / 1000).toFixed(1);
     const ok = !p.error && p.exit_code === 0;
     r.status.className = "run-status " + (ok ? "ok" : "fail");
