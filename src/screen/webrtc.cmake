@@ -6,7 +6,7 @@
 # session, so an agent that never shares its screen never maps GStreamer. It is written beside
 # the agent program; on Linux development builds also find it there from the test programs.
 # Windows builds it against the stack that scripts/setup-windows cross-builds (pkg-config sees
-# only that one there) and ship that stack beside it (webrtc_win.cmake).
+# only that one there), and the program carries module and stack inside (webrtc_win.cmake).
 zelk_filter_platform(webrtc_sources
   peer_connection.cc ice_servers.cc peer_connection_module.cc webrtc_loader_posix.cc webrtc_loader_win.cc)
 add_library(zelk_screen_webrtc STATIC ${webrtc_sources})

@@ -4,6 +4,9 @@
 
 #include "base/wide.h"
 #include "screen/webrtc_loader.h"
+#ifdef ZELK_HAVE_WEBRTC_MODULE
+#include "screen/webrtc_runtime_win.h"
+#endif
 
 namespace zelk::screen {
 
@@ -12,21 +15,6 @@ namespace {
 base::Error unavailable(const std::string& why) { return base::NewError("webrtc is not available: " + why); }
 
 std::string lastErrorText() { return "error " + std::to_string(::GetLastError()); }
-
-std::string programDir() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return "";
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? "" : base::Narrow(path.substr(0, slash));
-}
 
 }  // namespace
 
@@ -50,7 +38,7 @@ base::Result<const zelk_webrtc_api*> loadWebRTCModuleFrom(const std::vector<std:
     if (api->init(err, sizeof err) != 0) return unavailable(err);
     return api;
   }
-  return unavailable("zelk-webrtc.dll was not found beside the program");
+  return unavailable("zelk-webrtc.dll was not found");
 }
 
 base::Result<const zelk_webrtc_api*> loadWebRTCModule() {
@@ -61,9 +49,11 @@ base::Result<const zelk_webrtc_api*> loadWebRTCModule() {
   static const zelk_webrtc_api* loaded = nullptr;
   std::lock_guard lk(mu);
   if (loaded) return loaded;
-  std::vector<std::string> files;
-  if (std::string dir = programDir(); !dir.empty()) files.push_back(dir + "\\zelk-webrtc.dll");
-  auto api = loadWebRTCModuleFrom(files);
+  // Only from the runtime folder, once each of its files is the one this program carries: never
+  // from the program's own folder (Downloads), where anyone's zelk-webrtc.dll may lie.
+  const std::wstring dir = runtimeDir();
+  if (base::Error err = prepareRuntime(dir)) return unavailable(err.Text());
+  auto api = loadWebRTCModuleFrom({base::Narrow(dir) + "\\zelk-webrtc.dll"});
   if (api.ok()) loaded = *api;
   return api;
 #endif

@@ -1,7 +1,7 @@
 // Screen sharing through the client on Windows (Wine on its own X server in the
 // tests): the relay's input reaches the system's pointer and buttons (the key
-// records are checked in the injector's own tests), and a WebRTC start finds the
-// module beside the program and offers.
+// records are checked in the injector's own tests), and a WebRTC start unpacks the
+// runtime the program carries and offers.
 #include <gtest/gtest.h>
 
 #include "client/screen_fixture.h"
@@ -61,9 +61,9 @@ TEST_F(ScreenWinTest, OnlyAControlSessionMovesThePointerAndPressesButtons) {
 }
 
 #ifdef ZELK_TEST_WEBRTC_MODULE
-// The build puts zelk-webrtc.dll and its GStreamer beside this program, as beside the agent:
-// a WebRTC start is answered with an offer, not with the refusal of a build without it.
-TEST_F(ScreenWinTest, WebRTCStartOffersWithTheModuleBesideTheProgram) {
+// This program carries zelk-webrtc.dll and its GStreamer, as the agent does: a WebRTC start is
+// answered with an offer, not with the refusal of a build without it.
+TEST_F(ScreenWinTest, WebRTCStartOffersWithTheCarriedRuntime) {
   StartClient();
   StartScreen(Request("v1", "view", ""));
   auto offer = conn->NextWhere(

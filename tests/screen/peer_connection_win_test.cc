@@ -1,4 +1,4 @@
-// The Windows build's WebRTC peer connection (zelk-webrtc.dll and the GStreamer beside it)
+// The Windows build's WebRTC peer connection (zelk-webrtc.dll and its GStreamer, carried by the program)
 // against aiortc, under Wine in a network namespace of the test's own (webrtc-wine-netns):
 // offer, trickled candidates both ways, the answer, both channels open, binary messages to
 // the viewer in order and whole, text messages from it, and a clean close.
