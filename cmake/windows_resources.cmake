@@ -45,16 +45,19 @@ function(zelk_windows_resources target)
   add_dependencies(${target} zelk_version zelk_icon)
 endfunction()
 
-# zelk_split_debug(TARGET): release builds ship TARGET's file stripped; what debug information
-# it has is kept beside it (FILE.debug, linked by name), for reading crash stacks.
-function(zelk_split_debug target)
-  if(NOT CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
-    return()
+# zelk_shipped_file(TARGET): TARGET's file as shipped. Release builds strip it and keep what debug
+# information it has beside it (FILE.debug, linked by name) for reading crash stacks; then it is
+# Authenticode-signed when a signing certificate is configured (cmake/authenticode-sign).
+function(zelk_shipped_file target)
+  set(commands)
+  if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+    find_program(ZELK_OBJCOPY NAMES ${ZELK_MINGW_TRIPLE}-objcopy REQUIRED)
+    list(APPEND commands
+      COMMAND ${ZELK_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
+      COMMAND ${ZELK_OBJCOPY} --strip-all --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug $<TARGET_FILE:${target}>)
   endif()
-  find_program(ZELK_OBJCOPY NAMES ${ZELK_MINGW_TRIPLE}-objcopy REQUIRED)
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${ZELK_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
-    COMMAND ${ZELK_OBJCOPY} --strip-all --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug $<TARGET_FILE:${target}>
-    COMMENT "Debug information of $<TARGET_FILE_NAME:${target}> beside it"
+  add_custom_command(TARGET ${target} POST_BUILD ${commands}
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/authenticode-sign $<TARGET_FILE:${target}>
+    COMMENT "$<TARGET_FILE_NAME:${target}> as shipped"
     VERBATIM)
 endfunction()

@@ -7,7 +7,7 @@ set_target_properties(zelk_webrtc PROPERTIES
   PREFIX ""  # zelk-webrtc.dll, the name the loader looks for
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})  # never beside a program
 zelk_windows_resources(zelk_webrtc)
-zelk_split_debug(zelk_webrtc)
+zelk_shipped_file(zelk_webrtc)
 
 set(stack ${ZELK_MINGW_CACHE}/gst-webrtc)
 set(pack ${CMAKE_BINARY_DIR}/gen/webrtc-runtime.xz)
