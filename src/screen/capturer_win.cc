@@ -8,11 +8,16 @@ namespace zelk::screen {
 
 namespace {
 
-constexpr DWORD kCaptureBlt = SRCCOPY | CAPTUREBLT;  // 0x40CC0020: layered windows too
-
 int metric(int index) { return static_cast<int32_t>(win::GetSystemMetrics(index)); }
 
 }  // namespace
+
+DWORD captureRop(bool composited) {
+  // CAPTUREBLT hides the cursor for each copy, and at a dozen copies a second it flickers.
+  // Under the compositor layered windows are in the screen's picture anyway; without it
+  // (Windows 7's basic theme) only CAPTUREBLT brings them in.
+  return composited ? SRCCOPY : SRCCOPY | CAPTUREBLT;
+}
 
 gdiCapturer::~gdiCapturer() { Close(); }
 
@@ -60,7 +65,8 @@ base::Result<Frame> gdiCapturer::Capture() {
   HDC screen = win::GetDC(nullptr);
   if (!screen) return base::NewError("GetDC failed");
   // From the primary monitor's origin: other monitors are never part of it.
-  BOOL copied = win::BitBlt(memDC, 0, 0, w, h, screen, 0, 0, kCaptureBlt);
+  rop = captureRop(win::DwmComposited());  // asked each time: Windows 7 can switch it off
+  BOOL copied = win::BitBlt(memDC, 0, 0, w, h, screen, 0, 0, rop);
   win::ReleaseDC(nullptr, screen);
   if (!copied) return base::NewError("BitBlt failed (secure desktop or locked screen?)");
   drawCursor();
@@ -107,6 +113,11 @@ void gdiCapturer::Close() {
 HBITMAP gdiCapturer::bitmapForTest() {
   std::lock_guard lock(mu_);
   return bitmap;
+}
+
+DWORD gdiCapturer::ropForTest() {
+  std::lock_guard lock(mu_);
+  return rop;
 }
 
 base::Result<std::unique_ptr<Capturer>> NewCapturer() {

@@ -9,6 +9,10 @@
 
 namespace zelk::screen {
 
+// The raster operation of the copy from the screen: SRCCOPY under the desktop
+// compositor, SRCCOPY | CAPTUREBLT without it.
+DWORD captureRop(bool composited);
+
 // One memory DC holding a top-down 32-bit DIB section of the primary monitor's
 // size, filled by BitBlt from the screen DC, with the cursor drawn into it.
 class gdiCapturer : public Capturer {
@@ -25,6 +29,8 @@ class gdiCapturer : public Capturer {
 
   // For tests: the DIB section in use (null while none is held).
   HBITMAP bitmapForTest();
+  // For tests: the raster operation of the last copy.
+  DWORD ropForTest();
 
  private:
   void drawCursor();
@@ -39,6 +45,7 @@ class gdiCapturer : public Capturer {
   void* bits = nullptr;
   int w = 0;
   int h = 0;
+  DWORD rop = 0;
 };
 
 }  // namespace zelk::screen

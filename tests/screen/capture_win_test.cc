@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -98,6 +99,23 @@ TEST(CaptureWin, SectionReusedCloseTwiceAndCaptureAgain) {
   ASSERT_TRUE(f.ok()) << f.err().Text();
   EXPECT_NE(cap.bitmapForTest(), nullptr);
   EXPECT_EQ(rgbAt(*f, 30, 30), 0x00ff00u);
+}
+
+// CAPTUREBLT (which hides the cursor during each copy) only where no compositor
+// draws the screen; the real capture asks the compositor as the system answers here.
+TEST(CaptureWin, CaptureBltOnlyWithoutTheCompositor) {
+  EXPECT_EQ(captureRop(true), 0x00CC0020u);   // SRCCOPY
+  EXPECT_EQ(captureRop(false), 0x40CC0020u);  // SRCCOPY | CAPTUREBLT
+  BOOL composited = FALSE;
+  HMODULE dwm = LoadLibraryW(L"dwmapi.dll");
+  auto* enabled = dwm ? reinterpret_cast<HRESULT(WINAPI*)(BOOL*)>(
+                            reinterpret_cast<void*>(GetProcAddress(dwm, "DwmIsCompositionEnabled")))
+                      : nullptr;
+  if (!enabled || FAILED(enabled(&composited))) composited = FALSE;
+  std::printf("measured: DwmIsCompositionEnabled says %s here\n", composited ? "on" : "off");
+  gdiCapturer cap;
+  ASSERT_TRUE(cap.Capture().ok());
+  EXPECT_EQ(cap.ropForTest(), composited ? 0x00CC0020u : 0x40CC0020u);
 }
 
 // Close from another thread while captures run: the lock keeps the section
