@@ -4,9 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "files/download.h"
+#include "files/drives_win.h"
 #include "files/list.h"
 #include "files/upload.h"
 #include "base/wide.h"
@@ -33,6 +37,32 @@ void removeTree(const std::wstring& dir) {
     FindClose(h);
   }
   RemoveDirectoryW(dir.c_str());
+}
+
+// The drive list from the letters and types the system reports: a network drive is never
+// looked at (a disconnected one blocks for tens of seconds), another only listed when its root
+// answers, a letter without a root folder left out.
+TEST(ListWin, DriveRootsFromLettersAndTypes) {
+  std::map<wchar_t, UINT> types = {{L'A', DRIVE_REMOVABLE}, {L'C', DRIVE_FIXED}, {L'D', DRIVE_CDROM},
+                                   {L'M', DRIVE_REMOTE},    {L'N', DRIVE_REMOTE}, {L'Q', DRIVE_NO_ROOT_DIR},
+                                   {L'R', DRIVE_UNKNOWN},   {L'Z', DRIVE_FIXED}};
+  std::set<wchar_t> answering = {L'C', L'R', L'Z', L'M'};
+  std::string probed;
+  DWORD mask = 0;
+  for (const auto& kv : types) mask |= 1u << (kv.first - L'A');
+  mask &= ~(1u << (L'Z' - L'A'));  // a type without its letter in the mask is not asked for
+  auto roots = driveRoots(
+      mask,
+      [&](const wchar_t* root) {
+        EXPECT_EQ(std::wstring(root + 1), L":\\");
+        return types.at(root[0]);
+      },
+      [&](const wchar_t* root) {
+        probed += static_cast<char>(root[0]);
+        return answering.count(root[0]) > 0;
+      });
+  EXPECT_EQ(roots, (std::vector<std::string>{"C:\\", "M:\\", "N:\\", "R:\\"}));
+  EXPECT_EQ(probed, "ACDR") << "network drives and letters without a root are never looked at";
 }
 
 TEST(ListWin, DrivesAndParents) {
