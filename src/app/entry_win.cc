@@ -3,8 +3,18 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "app/console.h"
 #include "app/main.h"
 #include "base/fsutil.h"
+
+namespace {
+
+// No "insert a disk" or "drive not ready" box on the user's desktop for a drive the
+// technician's listing or command touches; children inherit it, so their own look at an empty
+// drive fails quietly too.
+void quietCriticalErrors() { SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS); }
+
+}  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // Before anything can load a DLL: from here on DLLs come from the system folder (and folders
@@ -12,6 +22,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // import table that are not KnownDLLs are delay-loaded (src/app/CMakeLists.txt), so none of
   // them was mapped before this line.
   ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
+  quietCriticalErrors();
+  zelk::app::attachParentConsole();
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::vector<std::string> args;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/console.h"
 #include "app/installed.h"
 #include "app/instance_lock.h"
 #include "app/options.h"
@@ -238,6 +239,7 @@ int runJump(const std::vector<std::string>& args) {
   u->SetActivityFile(base::PathToUTF8(base::PathFromUTF8(dir) / client::kActivityFileName));
   JumpRun run(*u, log, dir, *cfg, *key, *cert);
   int status = 0;
+  releaseConsole();  // from here on it runs for good
   u->Run([&] { status = run.Flow(); });
   // The tray goes first: its click thread may still be in the option's handler, which uses run.
   u.reset();

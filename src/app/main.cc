@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "app/console.h"
 #include "app/installed.h"
 #include "app/options.h"
 #include "app/runner.h"
@@ -58,6 +59,7 @@ int Main(const std::vector<std::string>& args) {
   r.serverURL = settings.url;
   r.pins = settings.pins;
   r.key = *key;
+  releaseConsole();
   u->Run([&] { startupFlow(r, opts); });
   return 0;
 }

@@ -1,7 +1,7 @@
 #include "app/startup.h"
 
-#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 
 #include "base/fsutil.h"
@@ -23,7 +23,7 @@ ServerSettings resolveServer(const std::string& server, const std::string& pin) 
   ServerSettings s{std::string(buildinfo::ServerURL()), buildinfo::PinList()};
   if (server.empty() && pin.empty()) return s;
   if (!buildinfo::DevBuild()) {
-    std::fprintf(stderr, "%s\n", kDevOnlyText);
+    std::cerr << kDevOnlyText << "\n";
     std::exit(2);
   }
   if (!server.empty()) s.url = server;
@@ -42,7 +42,7 @@ std::string dataDir(const std::string& override_dir) {
   if (!override_dir.empty()) return override_dir;
   auto dir = identity::Dir();
   if (!dir.ok()) {
-    std::fprintf(stderr, "%s\n", dir.err().Text().c_str());
+    std::cerr << dir.err().Text() << "\n";
     std::exit(1);
   }
   return *dir;

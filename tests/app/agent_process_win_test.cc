@@ -172,6 +172,115 @@ TEST_F(AgentWin, OptionErrorsExitTwoWithUsage) {
   EXPECT_NE(bad.err.find("6-digit session code (otherwise you are prompted)"), std::string::npos);
 }
 
+// A console of this test's own, as cmd's window is to a program started there; the test's own
+// standard handles stay as they were.
+class OwnConsole {
+ public:
+  OwnConsole() {
+    for (DWORD which : kStd) saved_.push_back(GetStdHandle(which));
+    FreeConsole();
+    ok_ = AllocConsole();
+    for (size_t i = 0; i < 3; i++) SetStdHandle(kStd[i], saved_[i]);
+    out_ = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+  }
+  ~OwnConsole() {
+    if (out_ != INVALID_HANDLE_VALUE) CloseHandle(out_);
+    FreeConsole();
+  }
+  bool ok() const { return ok_ && out_ != INVALID_HANDLE_VALUE; }
+
+  // The screen's text, each row without its trailing blanks, then cleared.
+  std::string Take() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(out_, &info);
+    std::string text;
+    // Up to the cursor's row, or the one before when the cursor starts a new one.
+    SHORT last = static_cast<SHORT>(info.dwCursorPosition.Y - (info.dwCursorPosition.X == 0 ? 1 : 0));
+    for (SHORT y = 0; y <= last; y++) {
+      std::wstring row(info.dwSize.X, L' ');
+      DWORD got = 0;
+      ReadConsoleOutputCharacterW(out_, row.data(), info.dwSize.X, COORD{0, y}, &got);
+      row.resize(row.find_last_not_of(L' ') + 1);
+      text += base::PathToUTF8(fs::path(row)) + "\n";
+    }
+    DWORD n = 0;
+    FillConsoleOutputCharacterW(out_, L' ', info.dwSize.X * info.dwSize.Y, COORD{0, 0}, &n);
+    SetConsoleCursorPosition(out_, COORD{0, 0});
+    return text;
+  }
+
+ private:
+  static constexpr DWORD kStd[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  std::vector<HANDLE> saved_;
+  bool ok_ = false;
+  HANDLE out_ = INVALID_HANDLE_VALUE;
+};
+
+// Runs the agent as cmd runs a GUI program: nothing inherited, no standard handles, except
+// stdout when given. Its exit status.
+uint32_t RunFromConsole(const std::string& args, HANDLE stdout_to = nullptr) {
+  std::wstring line = L"\"" + base::PathFromUTF8(AgentPath()).wstring() + L"\" " + base::PathFromUTF8(args).wstring();
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  if (stdout_to) {
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = stdout_to;
+  }
+  PROCESS_INFORMATION pi{};
+  // Wine hands a GUI child its parent's standard handles, where cmd's GUI child has none.
+  HANDLE saved[3];
+  DWORD std_handles[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int i = 0; i < 3; i++) saved[i] = GetStdHandle(std_handles[i]), SetStdHandle(std_handles[i], nullptr);
+  BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, stdout_to != nullptr, 0, nullptr, nullptr, &si, &pi);
+  for (int i = 0; i < 3; i++) SetStdHandle(std_handles[i], saved[i]);
+  if (!started) {
+    ADD_FAILURE() << "start: " << GetLastError();
+    return 0xFFFFFFFF;
+  }
+  DWORD status = 0xFFFFFFFF;
+  if (WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &status);
+  else TerminateProcess(pi.hProcess, 1);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return status;
+}
+
+// Run from cmd or PowerShell, the GUI program writes to their console: option errors with the
+// usage, the version, a jump that is not installed; a redirected stream keeps its redirection.
+TEST_F(AgentWin, WritesToTheParentsConsole) {
+  OwnConsole console;
+  ASSERT_TRUE(console.ok()) << "no console here";
+  console.Take();
+
+  EXPECT_EQ(RunFromConsole("-nope"), 2u);
+  std::string text = console.Take();
+  EXPECT_EQ(text.rfind("flag provided but not defined: -nope\n", 0), 0u) << text;
+  EXPECT_NE(text.find("6-digit session code (otherwise you are prompted)"), std::string::npos) << text;
+
+  EXPECT_EQ(RunFromConsole("-version -server x"), 0u);
+  EXPECT_EQ(console.Take(), std::string(buildinfo::Version()) + "\n");
+
+  EXPECT_EQ(RunFromConsole("jump -data-dir \"" + base::PathToUTF8(home_ / "none") + "\""), 1u);
+  text = console.Take();
+  EXPECT_EQ(text.rfind("not installed: ", 0), 0u) << text;
+
+  // Standard output into a pipe: the version goes there, the console stays empty.
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE r = nullptr, w = nullptr;
+  ASSERT_TRUE(CreatePipe(&r, &w, &sa, 0));
+  SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
+  EXPECT_EQ(RunFromConsole("-version -server x", w), 0u);
+  CloseHandle(w);
+  char buf[256];
+  DWORD got = 0;
+  std::string piped;
+  while (ReadFile(r, buf, sizeof buf, &got, nullptr) && got > 0) piped.append(buf, got);
+  CloseHandle(r);
+  EXPECT_EQ(piped.substr(0, piped.find_first_of("\r\n")), buildinfo::Version());
+  EXPECT_EQ(console.Take(), "");
+}
+
 // Without PowerShell (a system folder without it) the message falls back to a plain
 // message box. Wine's powershell.exe is a stub that shows nothing, so this is also the
 // one form of the message that can be seen there.
