@@ -74,37 +74,52 @@ std::string PercentEncode(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// One URL into out: the reason when it cannot be used.
+base::Error addURL(const proto::ICEServer& server, const std::string& url, StackICEServers& out) {
+  size_t colon = url.find(':');
+  if (colon == std::string::npos) return invalid(url);
+  std::string scheme = lower(std::string_view(url).substr(0, colon));
+  std::string_view rest = std::string_view(url).substr(colon + 1);
+  std::string_view query;
+  if (size_t q = rest.find('?'); q != std::string_view::npos) {
+    query = rest.substr(q + 1);
+    rest = rest.substr(0, q);
+  }
+  if (!validHostPort(rest)) return invalid(url);
+  if (scheme == "stun" || scheme == "stuns") {
+    if (!query.empty()) return invalid(url);
+    if (scheme == "stuns") return base::NewError("STUN over TLS is not supported: \"" + url + "\"");
+    if (out.Stun.empty()) out.Stun = "stun://" + std::string(rest);
+  } else if (scheme == "turn" || scheme == "turns") {
+    std::string q = lower(query);
+    if (!q.empty() && q != "transport=udp" && q != "transport=tcp") return invalid(url);
+    if (server.Username.empty() || server.Credential.empty())
+      return base::NewError("TURN server \"" + url + "\" needs a username and a credential");
+    std::string uri = scheme + "://" + PercentEncode(server.Username) + ":" + PercentEncode(server.Credential) +
+                      "@" + std::string(rest);
+    if (!q.empty()) uri += "?" + q;
+    out.Turn.push_back(std::move(uri));
+  } else {
+    return base::NewError("unsupported ICE server URL scheme \"" + scheme + "\"");
+  }
+  return {};
+}
+
+}  // namespace
+
 base::Result<StackICEServers> ToStackICEServers(const std::vector<proto::ICEServer>& servers) {
   StackICEServers out;
+  bool given = false;
   for (const auto& server : servers) {
     for (const auto& url : server.URLs) {
-      size_t colon = url.find(':');
-      if (colon == std::string::npos) return invalid(url);
-      std::string scheme = lower(std::string_view(url).substr(0, colon));
-      std::string_view rest = std::string_view(url).substr(colon + 1);
-      std::string_view query;
-      if (size_t q = rest.find('?'); q != std::string_view::npos) {
-        query = rest.substr(q + 1);
-        rest = rest.substr(0, q);
-      }
-      if (!validHostPort(rest)) return invalid(url);
-      if (scheme == "stun" || scheme == "stuns") {
-        if (!query.empty()) return invalid(url);
-        if (scheme == "stun" && out.Stun.empty()) out.Stun = "stun://" + std::string(rest);
-      } else if (scheme == "turn" || scheme == "turns") {
-        std::string q = lower(query);
-        if (!q.empty() && q != "transport=udp" && q != "transport=tcp") return invalid(url);
-        if (server.Username.empty() || server.Credential.empty())
-          return base::NewError("TURN server \"" + url + "\" needs a username and a credential");
-        std::string uri = scheme + "://" + PercentEncode(server.Username) + ":" + PercentEncode(server.Credential) +
-                          "@" + std::string(rest);
-        if (!q.empty()) uri += "?" + q;
-        out.Turn.push_back(std::move(uri));
-      } else {
-        return base::NewError("unsupported ICE server URL scheme \"" + scheme + "\"");
-      }
+      given = true;
+      if (base::Error err = addURL(server, url, out)) out.Skipped.push_back(err.Text());
     }
   }
+  if (given && out.Stun.empty() && out.Turn.empty())
+    return base::NewError("no usable ICE server: " + out.Skipped.front());
   return out;
 }
 

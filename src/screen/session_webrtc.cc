@@ -1,6 +1,7 @@
 // The WebRTC side of a session: the peer connection with its two channels,
 // the offer, the candidates both ways, and the viewer's answer.
 #include "base/detached.h"
+#include "screen/ice_servers.h"
 #include "screen/session.h"
 
 namespace zelk::screen {
@@ -21,6 +22,10 @@ class channelSink : public Sink {
 }  // namespace
 
 base::Error Session::startWebRTC(const proto::ScreenStart& req) {
+  // The stack gets what it can use of the list; each entry left out is told once.
+  auto servers = ToStackICEServers(req.ICEServers);
+  if (!servers.ok()) return servers.err();
+  for (const auto& why : servers->Skipped) log.Warn("ICE server left out", {{"err", base::LogText(why)}});
   PeerConfig cfg;
   cfg.ICEServers = req.ICEServers;
   cfg.RelayOnly = req.RelayOnly;

@@ -112,6 +112,7 @@ TEST(ICEServers, InTheStacksForm) {
   });
   ASSERT_TRUE(s.ok()) << s.err().Text();
   EXPECT_EQ(s->Stun, "stun://stun.example.test:3478");  // webrtcbin takes one STUN server
+  EXPECT_EQ(s->Skipped, (std::vector<std::string>{"STUN over TLS is not supported: \"stuns:tls-stun.test:5349\""}));
   EXPECT_EQ(s->Turn, (std::vector<std::string>{
                          "turn://user:secret@10.250.0.1:3478?transport=udp",
                          "turn://user:secret@10.250.0.1:3478?transport=tcp",
@@ -124,12 +125,12 @@ TEST(ICEServers, InTheStacksForm) {
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(none->Stun, "");
   EXPECT_TRUE(none->Turn.empty());
-  auto onlyStuns = ToStackICEServers({server({"stuns:a.test"})});
-  ASSERT_TRUE(onlyStuns.ok());
-  EXPECT_EQ(onlyStuns->Stun, "");
+  EXPECT_TRUE(none->Skipped.empty());
 }
 
-TEST(ICEServers, RefusesBadURLs) {
+// An entry that cannot be used is left out with its reason; the rest are kept. The first
+// usable STUN server counts, also behind unusable ones.
+TEST(ICEServers, LeavesOutBadURLs) {
   const std::pair<proto::ICEServer, const char*> cases[] = {
       {server({"stun.example.test"}), "invalid ICE server URL \"stun.example.test\""},
       {server({"stun:"}), "invalid ICE server URL \"stun:\""},
@@ -150,12 +151,23 @@ TEST(ICEServers, RefusesBadURLs) {
       {server({"turns:host"}, "u", ""), "TURN server \"turns:host\" needs a username and a credential"},
       {server({"turn:host"}, "", "p"), "TURN server \"turn:host\" needs a username and a credential"},
       {server({"http:host"}), "unsupported ICE server URL scheme \"http\""},
+      {server({"stuns:host"}), "STUN over TLS is not supported: \"stuns:host\""},
   };
   for (const auto& [srv, want] : cases) {
-    auto s = ToStackICEServers({server({"stun:ok.test"}), srv});
-    ASSERT_FALSE(s.ok()) << srv.URLs[0];
-    EXPECT_EQ(s.err().Text(), want);
+    SCOPED_TRACE(srv.URLs[0]);
+    auto s = ToStackICEServers({srv, server({"stun:ok.test", "turn:relay.test"}, "u", "p"), srv});
+    ASSERT_TRUE(s.ok()) << s.err().Text();
+    EXPECT_EQ(s->Stun, "stun://ok.test");
+    EXPECT_EQ(s->Turn, (std::vector<std::string>{"turn://u:p@relay.test"}));
+    EXPECT_EQ(s->Skipped, (std::vector<std::string>{want, want}));
+
+    // Nothing usable left of a list that was not empty: that fails, with the first reason.
+    auto alone = ToStackICEServers({srv, srv});
+    ASSERT_FALSE(alone.ok());
+    EXPECT_EQ(alone.err().Text(), std::string("no usable ICE server: ") + want);
   }
+  // A server entry without URLs is no entry at all.
+  EXPECT_TRUE(ToStackICEServers({server({})}).ok());
 }
 
 TEST(PeerConnection, BadICEServersFailBeforeTheStackLoads) {
@@ -163,7 +175,7 @@ TEST(PeerConnection, BadICEServersFailBeforeTheStackLoads) {
   cfg.ICEServers = {server({"turn:host"})};
   auto pc = NewPeerConnection(cfg, PeerHandlers{});
   ASSERT_FALSE(pc.ok());
-  EXPECT_EQ(pc.err().Text(), "TURN server \"turn:host\" needs a username and a credential");
+  EXPECT_EQ(pc.err().Text(), "no usable ICE server: TURN server \"turn:host\" needs a username and a credential");
 }
 
 #if defined(_WIN32) && defined(ZELK_TEST_WEBRTC_MODULE)

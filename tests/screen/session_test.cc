@@ -285,6 +285,34 @@ TEST_F(SessionTest, WebRTCStartMakesChannelsAndSendsTheOffer) {
   EXPECT_EQ(cap->Count(), 0u);
 }
 
+// Unusable entries of the viewer's list are told once each and the rest is used; a list
+// with nothing usable fails the start before a connection is made.
+TEST_F(SessionTest, WebRTCStartLeavesOutUnusableICEServers) {
+  proto::ScreenStart r = Request("");
+  r.ICEServers = {{{"stuns:tls.test", "stun:ok.test"}, "", ""}, {{"turn:relay.test"}, "", ""}};
+  ASSERT_FALSE(StartSession(r));
+  EXPECT_EQ(logs->Count(R"("level":"WARN","msg":"ICE server left out","err":"STUN over TLS is not supported: )"
+                        R"(\"stuns:tls.test\"")"),
+            1);
+  EXPECT_EQ(logs->Count(R"("msg":"ICE server left out","err":"TURN server \"turn:relay.test\" needs a username)"), 1);
+  EXPECT_EQ(logs->Count("ICE server left out"), 2);
+  EXPECT_EQ(peer->config.ICEServers.size(), 2u);
+}
+
+TEST_F(SessionTest, WebRTCStartFailsWithoutAUsableICEServer) {
+  proto::ScreenStart r = Request("");
+  r.ICEServers = {{{"turn:relay.test"}, "", ""}};
+  bool made = false;
+  f.peer = [&](const PeerConfig&, PeerHandlers) -> base::Result<std::shared_ptr<PeerConnection>> {
+    made = true;
+    return std::shared_ptr<PeerConnection>(peer);
+  };
+  base::Error err = StartSession(r);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "no usable ICE server: TURN server \"turn:relay.test\" needs a username and a credential");
+  EXPECT_FALSE(made);
+}
+
 TEST_F(SessionTest, LocalCandidatesFollowTheOfferAsCandidateInitJSON) {
   // A candidate gathered while the offer is being made goes out after it.
   f.peer = [this](const PeerConfig&, PeerHandlers h) -> base::Result<std::shared_ptr<PeerConnection>> {
