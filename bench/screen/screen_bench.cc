@@ -7,6 +7,7 @@
 //   relay/first_batch      "screen_start" to the last tile of the first full batch at the server
 //   relay/idle_cpu         the process's CPU while sharing an unchanged screen (share of one core)
 //   relay/changing_fps     full batches a second while the whole screen changes all the time
+//   relay/input_flood      an "exec" answer behind 27,000 "screen_input" moves, against one alone
 //   webrtc/first_batch     "screen_start" to the first full batch drawn on the browser's canvas
 //   webrtc/throughput      tile bytes a second through the "screen" channel, screen of noise
 //   webrtc/input_latency   a pointer move sent by the page to its X event (median of 100)
@@ -274,6 +275,50 @@ void RelayChangingFPS(benchmark::State& state) {
   }
 }
 
+// An "exec" sent right behind a flood of relay pointer moves (27,000, sent back to back as
+// a technician's viewer could in a few seconds), and the same "exec" alone: the difference
+// is how long the flood holds up the technician's other requests.
+void RelayInputFlood(benchmark::State& state) {
+  Rig rig;
+  rig.Start("relay");
+  rig.NextBatch(10s);
+  int seq = 0;
+  auto execAnswer = [&] {
+    proto::Exec e;
+    e.StreamID = "s" + std::to_string(++seq);
+    e.Cmd = "true";
+    auto t0 = Clock::now();
+    (void)rig.conn->SendTech(proto::kTypeExec, e);
+    rig.conn->NextWhere(
+        [&](const provider::Received& r) {
+          return r.Env.Type == proto::kTypeExecExit && r.Env.Payload.text().find(e.StreamID) != std::string::npos;
+        },
+        30s);
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  };
+  for (auto _ : state) {
+    std::vector<double> alone, flooded;
+    for (int round = 0; round < 5; round++) {
+      alone.push_back(execAnswer());
+      for (int i = 0; i < 27000; i++) {
+        proto::ScreenInput in;
+        in.ViewerID = "v1";
+        in.Event = *base::json::RawJSON::Parse("{\"t\":\"m\",\"x\":" + std::to_string((i % 1000) / 1000.0) +
+                                               ",\"y\":0.5}");
+        (void)rig.conn->SendTech(proto::kTypeScreenInput, in);
+      }
+      flooded.push_back(execAnswer());
+      rig.Drain();
+    }
+    std::sort(alone.begin(), alone.end());
+    std::sort(flooded.begin(), flooded.end());
+    double delay = flooded[2] - alone[2];
+    state.counters["exec_alone_ms"] = alone[2];
+    state.counters["exec_behind_flood_ms"] = flooded[2];
+    Report("relay, exec answer behind 27,000 moves: %.1f ms later than alone (median of 5)", delay, "<= 100");
+  }
+}
+
 // ---- WebRTC ----
 
 // The rig with the viewer page and the signals passed both ways.
@@ -523,6 +568,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("relay/first_batch", RelayFirstBatch)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("relay/idle_cpu", RelayIdleCPU)->Iterations(1)->Unit(benchmark::kSecond);
   benchmark::RegisterBenchmark("relay/changing_fps", RelayChangingFPS)->Iterations(1)->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("relay/input_flood", RelayInputFlood)->Iterations(1)->Unit(benchmark::kSecond);
   benchmark::RegisterBenchmark("webrtc/first_batch", WebRTCFirstBatch)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("webrtc/throughput", WebRTCThroughput)->Iterations(1)->Unit(benchmark::kSecond);
   benchmark::RegisterBenchmark("webrtc/input_latency", WebRTCInputLatency)->Iterations(1)->Unit(benchmark::kSecond);

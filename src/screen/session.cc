@@ -18,6 +18,12 @@ Session::Session(Private, std::string viewer, Send send_fn, base::Logger logger,
 }
 
 Session::~Session() {
+  {
+    std::lock_guard lk(mu);
+    inputEnding = true;
+  }
+  inputCV.notify_all();
+  if (inputThread.joinable()) inputThread.join();  // it holds no reference: never this thread
   // The loop holds a reference until it ends, so it is done (or at its last
   // step, when this runs on its own thread) by now.
   if (streamThread.joinable()) {
@@ -57,7 +63,9 @@ void Session::Close(const std::string& reason) {
     p = pc;
     c = std::move(cap);
     i = std::move(inj);
+    inputQueue.clear();
   }
+  inputCV.notify_all();
   { std::lock_guard wait_for_tile(sendMu); }
   if (p) p->Close();
   if (c) c->Close();
@@ -85,38 +93,62 @@ void Session::Input(std::string_view event) {
     return;
   }
   if (Mode() != "control") return;
-  std::shared_ptr<Injector> i;
-  base::Error failed;
-  bool select = false;
-  std::string display;
+  bool move = ev->T == "m";
   {
-    std::lock_guard lk(mu);
-    if (closed) return;
-    if (!inj && !injFailed) {
-      auto made = factories.injector();
-      if (made.ok()) {
-        inj = std::move(*made);
-      } else {
-        injFailed = true;
-        failed = made.err();
-      }
+    std::unique_lock lk(mu);
+    if (closed || injFailed) return;
+    if (move && !inputQueue.empty() && inputQueue.back().T == "m") {
+      inputQueue.back() = std::move(*ev);
+      return;  // the input thread is already on its way
     }
-    i = inj;
-    select = i && injDisplay != shownDisplay;
-    if (select) injDisplay = display = shownDisplay;
+    // Never dropped: a click or a key waits for room instead.
+    inputCV.wait(lk, [&] { return closed || inputEnding || inputQueue.size() < kMaxQueuedInput; });
+    if (closed || inputEnding) return;
+    inputQueue.push_back(std::move(*ev));
+    if (!inputThread.joinable()) inputThread = std::thread([this] { injectLoop(); });
   }
-  if (failed) log.Warn("screen input unavailable", {{"err", failed}});
-  if (!i) return;
-  if (select) i->Select(display);
-  Inject(*i, *ev);
-  // A close that ran meanwhile released the keys before this event may have
-  // pressed one: release them again, so nothing stays held for good.
-  bool now_closed;
-  {
-    std::lock_guard lk(mu);
-    now_closed = closed;
+  inputCV.notify_all();
+}
+
+void Session::injectLoop() {
+  for (;;) {
+    std::deque<InputEvent> batch;
+    std::shared_ptr<Injector> i;
+    base::Error failed;
+    bool select = false;
+    std::string display;
+    {
+      std::unique_lock lk(mu);
+      inputCV.wait(lk, [&] { return closed || inputEnding || !inputQueue.empty(); });
+      if (closed || inputEnding) return;
+      batch.swap(inputQueue);
+      if (!inj && !injFailed) {
+        auto made = factories.injector();
+        if (made.ok()) {
+          inj = std::move(*made);
+        } else {
+          injFailed = true;
+          failed = made.err();
+        }
+      }
+      i = inj;
+      select = i && injDisplay != shownDisplay;
+      if (select) injDisplay = display = shownDisplay;
+    }
+    inputCV.notify_all();  // room for the callers that wait
+    if (failed) log.Warn("screen input unavailable", {{"err", failed}});
+    if (!i) continue;
+    if (select) i->Select(display);
+    for (const auto& ev : batch) Inject(*i, ev);
+    // A close that ran meanwhile released the keys before these events may have
+    // pressed one: release them again, so nothing stays held for good.
+    bool now_closed;
+    {
+      std::lock_guard lk(mu);
+      now_closed = closed;
+    }
+    if (now_closed) i->Close();
   }
-  if (now_closed) i->Close();
 }
 
 void Session::startStream(std::shared_ptr<Sink> sink) {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@
 #include "proto/messages.h"
 #include "screen/capturer.h"
 #include "screen/injector.h"
+#include "screen/input.h"
 #include "screen/peer_connection.h"
 
 namespace zelk::screen {
@@ -100,8 +102,11 @@ class Session : public std::enable_shared_from_this<Session> {
   base::Error AddCandidate(std::string_view json);
   // Closes once: the first caller's reason is the one reported.
   void Close(const std::string& reason);
-  // One input event from the viewer (any thread).
+  // One input event from the viewer (any thread). Returns soon: the events are
+  // injected on the session's input thread, in the order they came.
   void Input(std::string_view event);
+  // Events waiting for the input thread at most; a caller with more waits its turn.
+  static constexpr size_t kMaxQueuedInput = 4096;
   std::string Mode() const;
   void SetMode(const std::string& mode);
   // Shares another monitor from the next frame on (an ID of "screen_displays";
@@ -125,6 +130,8 @@ class Session : public std::enable_shared_from_this<Session> {
   base::Error startWebRTC(const proto::ScreenStart& req);
   // Starts the stream loop on a new thread, once.
   void startStream(std::shared_ptr<Sink> sink);
+  // The input thread: injects what waits, in order, until the session closes.
+  void injectLoop();
   void stream(std::shared_ptr<Sink> sink);
   // The monitor the viewer asked for, once after each change (stream loop).
   std::optional<std::string> takeDisplayChange();
@@ -169,6 +176,12 @@ class Session : public std::enable_shared_from_this<Session> {
   bool displayChanged = false;
   std::string shownDisplay;  // the monitor of the last frame
   std::string injDisplay;    // the monitor the injector was told about
+  // Input waiting for the input thread, oldest first. A move right behind a
+  // move takes its place: of a burst of moves only the newest position counts.
+  std::deque<InputEvent> inputQueue;
+  std::condition_variable inputCV;  // events queued, room made, or the end
+  bool inputEnding = false;         // the session goes: the input thread ends
+  std::thread inputThread;
   std::thread streamThread;
   bool streamEnded = false;
   std::condition_variable streamCV;

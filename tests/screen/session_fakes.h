@@ -82,8 +82,21 @@ class RecordingInjector : public Injector {
   struct Log : Waitable {
     std::vector<std::string> calls;  // "move 0.5 0.5", "button 0 1", "key KeyA 1", "wheel 0 120", "close"
     int made = 0;
+    bool held = false;  // while set, each call waits (a slow injector); "close" does not
     void Add(std::string c) {
+      if (c != "close") WaitFor([&] { return !held; });
       Update([&] { calls.push_back(std::move(c)); });
+    }
+    void Made() {
+      Update([&] { made++; });
+    }
+    void Hold(bool on) {
+      Update([&] { held = on; });
+    }
+    // Waits for n calls, then gives them.
+    std::vector<std::string> WaitCalls(size_t n) {
+      WaitFor([&] { return calls.size() >= n; });
+      return Calls();
     }
     std::vector<std::string> Calls() {
       return With([&] { return calls; });

@@ -22,7 +22,7 @@ class SessionTest : public ::testing::Test {
       return std::unique_ptr<Capturer>(new FakeCapturer(cap));
     };
     f.injector = [this]() -> base::Result<std::unique_ptr<Injector>> {
-      inj->With([&] { return ++inj->made; });
+      inj->Made();
       return std::unique_ptr<Injector>(new RecordingInjector(inj));
     };
     f.peer = [this](const PeerConfig& cfg, PeerHandlers h) -> base::Result<std::shared_ptr<PeerConnection>> {
@@ -229,18 +229,66 @@ TEST_F(SessionTest, ViewModeInjectsNothingControlModeInjects) {
   s->Input(R"({"t":"k","c":"KeyA","d":true})");
   s->Input(R"({"t":"b","b":3,"d":true})");  // no such button
   s->Input("not json");
-  EXPECT_EQ(inj->Calls(), (std::vector<std::string>{"move 1.00 0.00", "key KeyA 1"}));
+  EXPECT_EQ(inj->WaitCalls(2), (std::vector<std::string>{"move 1.00 0.00", "key KeyA 1"}));
   EXPECT_EQ(inj->With([&] { return inj->made; }), 1);  // made once, on the first control event
 }
 
 TEST_F(SessionTest, EventsAfterCloseInjectNothingAndTheInjectorIsReleasedOnce) {
   ASSERT_FALSE(StartSession(Request("relay", "control")));
   s->Input(R"({"t":"k","c":"ShiftLeft","d":true})");
+  ASSERT_EQ(inj->WaitCalls(1).size(), 1u);
   s->Close("stopped by the client");
   s->Close("connection closed");
   s->Input(R"({"t":"k","c":"KeyA","d":true})");
+  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(inj->Calls(), (std::vector<std::string>{"key ShiftLeft 1", "close"}));
   EXPECT_EQ(ends.Reasons(), std::vector<std::string>{"stopped by the client"});
+}
+
+// The input thread injects in arrival order; of each run of moves that waited
+// behind a slow injection only the newest position is used, and no click, wheel or
+// key is lost or moved.
+TEST_F(SessionTest, QueuedMovesCollapseClicksAndKeysKeepTheirPlace) {
+  ASSERT_FALSE(StartSession(Request("relay", "control")));
+  inj->Hold(true);
+  s->Input(R"({"t":"m","x":0.01,"y":0.01})");  // taken by the input thread, waits there
+  ASSERT_TRUE(inj->WaitFor([&] { return inj->made == 1; }));
+  auto moves = [&](int from, int n) {
+    for (int i = from; i < from + n; i++)
+      s->Input(R"({"t":"m","x":0.)" + std::to_string(10 + i) + R"(,"y":0.5})");
+  };
+  std::this_thread::sleep_for(20ms);
+  moves(0, 500);
+  s->Input(R"({"t":"b","b":0,"d":true})");
+  moves(500, 300);
+  s->Input(R"({"t":"b","b":0})");
+  s->Input(R"({"t":"w","dy":120})");
+  s->Input(R"({"t":"k","c":"KeyA","d":true})");
+  s->Input(R"({"t":"k","c":"KeyA"})");
+  moves(800, 3);
+  inj->Hold(false);
+  auto calls = inj->WaitCalls(8);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(inj->Calls(), (std::vector<std::string>{"move 0.01 0.01", "move 0.51 0.50", "button 0 1",
+                                                     "move 0.81 0.50", "button 0 0", "wheel 0 120", "key KeyA 1",
+                                                     "key KeyA 0", "move 0.81 0.50"}));
+}
+
+// A close drops what still waits for the input thread: nothing is pressed after the
+// close released the keys.
+TEST_F(SessionTest, CloseDropsQueuedInput) {
+  ASSERT_FALSE(StartSession(Request("relay", "control")));
+  inj->Hold(true);
+  s->Input(R"({"t":"k","c":"ShiftLeft","d":true})");
+  ASSERT_TRUE(inj->WaitFor([&] { return inj->made == 1; }));
+  std::this_thread::sleep_for(20ms);
+  s->Input(R"({"t":"k","c":"KeyA","d":true})");
+  s->Close("stopped by technician");
+  inj->Hold(false);
+  auto calls = inj->WaitCalls(3);
+  std::this_thread::sleep_for(50ms);
+  // The held key went in after the close's release: it is released once more.
+  EXPECT_EQ(inj->Calls(), (std::vector<std::string>{"close", "key ShiftLeft 1", "close"}));
 }
 
 // ---- Closing ----
@@ -252,6 +300,7 @@ TEST_F(SessionTest, CloseReleasesPeerCapturerAndInjectorThenReportsOnce) {
   screen->handlers.OnOpen();
   ASSERT_TRUE(screen->WaitFor([&] { return screen->sent.size() >= 2; }));
   s->Input(R"({"t":"m","x":0.1,"y":0.1})");
+  ASSERT_EQ(inj->WaitCalls(1).size(), 1u);
   std::thread a([&] { s->Close("stopped by technician"); });
   std::thread b([&] { s->Close("connection closed"); });
   a.join();
@@ -380,7 +429,7 @@ TEST_F(SessionTest, ScreenChannelOpenStartsStreamingAndInputChannelInjects) {
   EXPECT_EQ(ParseTile(screen->sent[1]).flags, 1);
   input->handlers.OnMessage(R"({"t":"b","b":2,"d":true})");
   input->handlers.OnMessage(R"({"t":"b","b":2})");
-  EXPECT_EQ(inj->Calls(), (std::vector<std::string>{"button 2 1", "button 2 0"}));
+  EXPECT_EQ(inj->WaitCalls(2), (std::vector<std::string>{"button 2 1", "button 2 0"}));
   EXPECT_EQ(wire.Binaries(), 0u);  // nothing on the session socket
 }
 
