@@ -166,7 +166,7 @@ int runUninstall(const std::vector<std::string>& args) {
     Deferred end{[&] { u->Quit(); }};
     // The logon entry first: whatever fails later, jump does not come back at the next logon.
     // A running jump notices that its enrollment is gone and ends.
-    // A missing entry is no failure (reg.exe cannot tell it apart from others), so it is only logged.
+    // Whatever stops its removal, uninstall goes on, so a failure is only logged.
     if (base::Error err = resume::unregisterLogonEntry(kJumpEntry)) log.Warn("logon entry not removed", {{"err", err}});
     auto folder = base::PathFromUTF8(dir);
     for (const char* f : {jump::kConfigFile, jump::kCertFile}) {

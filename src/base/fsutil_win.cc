@@ -5,20 +5,11 @@
 #include <random>
 
 #include "base/fsutil.h"
+#include "base/wide.h"
 
 namespace zelk::base {
 
 namespace {
-
-std::string SystemMessage(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::wstring w = n ? std::wstring(buf, n) : L"error " + std::to_wstring(code);
-  if (buf) LocalFree(buf);
-  while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.pop_back();
-  return PathToUTF8(std::filesystem::path(w));
-}
 
 Error PathError(std::string_view op, const std::filesystem::path& p, DWORD code) {
   std::string text = std::string(op) + " " + PathToUTF8(p) + ": " + SystemMessage(code);

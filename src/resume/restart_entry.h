@@ -1,5 +1,5 @@
 // Programs started at the user's logon. Windows: a value of the current user's Run
-// or RunOnce key, set with reg.exe. Linux: an XDG autostart entry.
+// or RunOnce key, set through the registry functions. Linux: an XDG autostart entry.
 //
 // The restart entry starts the agent once more at the user's next logon with the
 // arguments -resume auto (RunOnce value zelkResume; zelk-resume.desktop).
@@ -23,7 +23,7 @@ struct LogonEntry {
 // quoted as the platform's launcher needs.
 base::Error registerLogonEntry(const LogonEntry& entry, const std::string& exe, const std::vector<std::string>& args);
 // Removes the entry. Whether a missing entry counts as a failure differs by
-// platform (reg.exe reports one).
+// platform (Windows: no; Linux: the missing file's error).
 base::Error unregisterLogonEntry(const LogonEntry& entry);
 
 // The restart entry for the program at exe (a full path).

@@ -1,14 +1,11 @@
 // Windows: the value zelkResume of the current user's RunOnce key. Windows runs
 // it once at the user's next logon and deletes it before starting the program.
-#include <chrono>
+#include <windows.h>
+
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "base/context.h"
-#include "platform/powershell.h"
-#include "platform/process.h"
-#include "platform/process_output.h"
+#include "base/wide.h"
 #include "resume/restart_entry.h"
 #include "resume/resume.h"
 
@@ -16,15 +13,17 @@ namespace zelk::resume {
 
 namespace {
 
-constexpr const char* kRunKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-constexpr const char* kRunOnceKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+// Through the registry functions, not a reg.exe child: a program that starts reg.exe to add a
+// Run value is what security products flag as persistence.
+constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr wchar_t kRunOnceKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 
 const LogonEntry kRestart{"zelkResume", true, "zelk-resume.desktop", ""};
 
-// reg.exe is quick; one that hangs (its output held open by a helper process it
-// started, or a stuck registry) must not hold up the end of a session, which
-// removes the entry on the flow's thread.
-constexpr auto kRegLimit = std::chrono::seconds(30);
+base::Error regError(const char* what, const LogonEntry& entry, LSTATUS code) {
+  return base::NewError(std::string(what) + " logon entry " + entry.windowsValue + ": " +
+                        base::SystemMessage(static_cast<unsigned long>(code)));
+}
 
 // One argument as the program's command-line parser reads it back: plain words as
 // they are, others in double quotes with backslashes doubled before a quote.
@@ -45,33 +44,29 @@ std::string winArg(const std::string& a) {
   return out + "\"";
 }
 
-// Runs reg.exe from the system folder without a console window and waits for it.
-// Each argument is quoted by the launcher so that it reaches the tool intact.
-base::Error reg(std::vector<std::string> arguments) {
-  const std::string verb = arguments.empty() ? std::string() : arguments.front();
-  platform::ProcessSpec launch;
-  launch.program = platform::system32("reg.exe");
-  launch.args = std::move(arguments);
-  launch.no_console = true;
-  auto [ctx, cancel] = base::WithTimeout(base::Background(), kRegLimit);
-  auto out = platform::CollectOutput(ctx, std::move(launch));
-  cancel();
-  if (!out.ok()) return base::Wrap(out.err(), "reg " + verb);
-  return {};
-}
-
 }  // namespace
 
 base::Error registerLogonEntry(const LogonEntry& entry, const std::string& exe, const std::vector<std::string>& args) {
   // The program path is always quoted: a space in it must not split it.
   std::string command = "\"" + exe + "\"";
   for (const auto& a : args) command += " " + winArg(a);
-  return reg({"add", entry.once ? kRunOnceKey : kRunKey, "/v", entry.windowsValue, "/t", "REG_SZ", "/d", command,
-              "/f"});
+  std::wstring data = base::Widen(command);
+  HKEY key = nullptr;
+  LSTATUS rc = RegCreateKeyExW(HKEY_CURRENT_USER, entry.once ? kRunOnceKey : kRunKey, 0, nullptr, 0, KEY_SET_VALUE,
+                               nullptr, &key, nullptr);
+  if (rc != ERROR_SUCCESS) return regError("open", entry, rc);
+  rc = RegSetValueExW(key, base::Widen(entry.windowsValue).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                      static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS ? base::Error() : regError("write", entry, rc);
 }
 
 base::Error unregisterLogonEntry(const LogonEntry& entry) {
-  return reg({"delete", entry.once ? kRunOnceKey : kRunKey, "/v", entry.windowsValue, "/f"});
+  LSTATUS rc = RegDeleteKeyValueW(HKEY_CURRENT_USER, entry.once ? kRunOnceKey : kRunKey,
+                                  base::Widen(entry.windowsValue).c_str());
+  // Not there (or the key not either) is what removing it is for.
+  if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND) return {};
+  return regError("remove", entry, rc);
 }
 
 base::Error registerEntry(const std::string& exe) { return registerLogonEntry(kRestart, exe, {"-resume", "auto"}); }

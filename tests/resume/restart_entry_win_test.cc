@@ -1,4 +1,4 @@
-// The Windows logon entries with the real reg.exe (under Wine in our runs).
+// The Windows logon entries as the real reg.exe reads them back (under Wine in our runs).
 #include <windows.h>
 #include <shellapi.h>
 
@@ -84,7 +84,7 @@ TEST(LogonEntryWin, JumpEntryWrittenAndRemoved) {
   }
   EXPECT_FALSE(unregisterLogonEntry(jump));
   EXPECT_EQ(RunValue(false, "zelkJump"), std::nullopt);
-  EXPECT_TRUE(unregisterLogonEntry(jump)) << "reg.exe reports a value that is not there";
+  EXPECT_FALSE(unregisterLogonEntry(jump)) << "a value that is not there is removed already";
 }
 
 }  // namespace
