@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "base/fsutil.h"
 #include "devserver/accounts.h"
@@ -200,6 +201,37 @@ TEST_F(APITest, ServesTheConsolePagesAndNothingElse) {
   auto wrongMethod = Call("POST", "/agent/v1/terms", "{}");
   ASSERT_TRUE(wrongMethod);
   EXPECT_EQ(wrongMethod->Status, 405);
+}
+
+// Sign-up takes JSON only; wrong passwords are answered, then held back with a growing
+// wait per account and address, the right one too until the wait is over.
+TEST_F(APITest, SignInBacksOffAndSignUpTakesOnlyJSON) {
+  using namespace std::chrono_literals;
+  auto tls = net::TLSConfig({dev->Pin()});
+  auto url = net::ParseURL(dev->URL() + "/get-help/signup");
+  ASSERT_TRUE(tls && url);
+  net::Request form{"POST", *url, {{"Content-Type", "text/plain"}},
+                    R"({"name":"Eve","email":"eve@example.test","password":"secret-pass"})"};
+  auto plain = net::HTTPClient(*tls, 30s).Do(base::Background(), form, 1 << 20);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->Status, 415) << plain->Body;
+  auto up = Call("POST", "/get-help/signup", R"({"name":"Bob","email":"bob@example.test","password":"secret-pass"})");
+  ASSERT_TRUE(up);
+  ASSERT_EQ(up->Status, 200) << up->Body;
+
+  const std::string wrong = R"({"email":"bob@example.test","password":"nope-nope"})";
+  for (int i = 0; i < 6; ++i) {
+    auto r = Call("POST", "/agent/v1/client/login", wrong);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Status, 401) << "attempt " << i + 1;
+  }
+  auto held = Call("POST", "/agent/v1/client/login", R"({"email":"bob@example.test","password":"secret-pass"})");
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->Status, 429) << held->Body;
+  EXPECT_NE(held->Body.find("rate_limited"), std::string::npos);
+  std::this_thread::sleep_for(1100ms);
+  auto token = testing::SignIn(dev->URL(), dev->Pin(), "bob@example.test", "secret-pass", "/agent/v1/client/login");
+  EXPECT_TRUE(token) << token.err().Text();
 }
 
 }  // namespace

@@ -447,5 +447,24 @@ TEST_F(ServerTest, StopCutsConnectionsAndAStartOnTheSamePortServesTheSameKey) {
   EXPECT_EQ(b.conn->SID(), a.conn->SID());
 }
 
+// An upgrade that never says hello is closed once its time is up, and counts as an
+// ended connection without a hello.
+TEST(ServerLimits, AgentSocketWithoutHelloIsClosed) {
+  auto s = Server::Start({.HelloTimeout = 300ms});
+  ASSERT_TRUE(s) << s.err().Text();
+  auto url = net::ParseURL((*s)->URL() + "/agent/v1/ws");
+  auto tls = net::TLSConfig({(*s)->Pin()});
+  ASSERT_TRUE(url && tls);
+  auto ws = net::DialWebSocket(base::Background(), *url, *tls);
+  ASSERT_TRUE(ws) << ws.err().Text();
+  auto start = Clock::now();
+  EXPECT_FALSE(ReadFor(*ws, 10s));
+  EXPECT_LT(Clock::now() - start, 5s);
+  auto conn = (*s)->NextConn(kWait);
+  ASSERT_TRUE(conn);
+  EXPECT_FALSE(conn->HasHello());
+  EXPECT_TRUE(conn->ClosedAt());
+}
+
 }  // namespace
 }  // namespace zelk::provider

@@ -138,7 +138,16 @@ std::optional<Account> Accounts::Find(std::string_view email, std::string_view r
 
 std::optional<Account> Accounts::Check(std::string_view email, std::string_view password, std::string_view role) {
   auto a = Find(email, role);
-  if (!a || !CheckPassword(a->Password, password)) return std::nullopt;
+  if (!a) {
+    // The same work as for a known account, so the time taken does not tell which exist.
+    static const PasswordHash decoy = [] {
+      auto h = HashPassword("no account has this password");
+      return h ? *h : PasswordHash{};
+    }();
+    (void)CheckPassword(decoy, password);
+    return std::nullopt;
+  }
+  if (!CheckPassword(a->Password, password)) return std::nullopt;
   return a;
 }
 

@@ -1,5 +1,7 @@
 #include "devserver/api.h"
 
+#include <algorithm>
+
 #include "base/json.h"
 #include "proto/messages.h"
 
@@ -121,7 +123,7 @@ HTTPResponse API::Handle(const HTTPRequest& req) {
     if (!get) return methodNotAllowed();
     return jsonOK(hub_->CurrentTerms());
   }
-  if (path == "/agent/v1/client/login") return post ? clientLogin(req) : methodNotAllowed();
+  if (path == "/agent/v1/client/login") return methodNotAllowed();  // POST: HandleAsync
   if (path == "/agent/v1/client/me") return get ? clientMe(req) : methodNotAllowed();
   if (path == "/agent/v1/enroll") {
     if (!post) return methodNotAllowed();
@@ -129,8 +131,7 @@ HTTPResponse API::Handle(const HTTPRequest& req) {
     return enroll_(req);
   }
   if (path == "/get-help") return get ? file("get-help.html") : methodNotAllowed();
-  if (path == "/get-help/signup") return post ? signUp(req) : methodNotAllowed();
-  if (path == "/console/api/login") return post ? consoleLogin(req) : methodNotAllowed();
+  if (path == "/get-help/signup" || path == "/console/api/login") return methodNotAllowed();  // POST: HandleAsync
   if (path == "/console/api/code") return post ? consoleCode(req) : methodNotAllowed();
   if (path == "/" || path == "/console") {
     HTTPResponse r{302, "", "text/plain; charset=utf-8"};
@@ -153,16 +154,79 @@ HTTPResponse API::file(std::string_view name) {
   return r;
 }
 
-HTTPResponse API::clientLogin(const HTTPRequest& req) {
-  LoginRequest in;
-  if (json::Decode(req.Body, in)) return ErrorResponse(400, "bad_request", "bad sign-in request");
-  auto a = accounts_->Check(in.Email, in.Password, kRoleCustomer);
-  if (!a) {
-    log_.Info("customer sign-in refused", {{"email", LowerEmail(in.Email)}, {"remote", req.Remote}});
-    return ErrorResponse(401, "bad_login", "Wrong e-mail address or password.");
+void API::HandleAsync(const HTTPRequest& req, const provider::HTTPResponder& respond) {
+  std::string_view path = pathOf(req.Target);
+  if (req.Method == "POST" && path == "/agent/v1/client/login") return login(req, kRoleCustomer, respond);
+  if (req.Method == "POST" && path == "/console/api/login") return login(req, kRoleTechnician, respond);
+  if (req.Method == "POST" && path == "/get-help/signup") return signUp(req, respond);
+  respond(Handle(req));
+}
+
+void API::hashed(const HTTPRequest& req, const std::string& account, const provider::HTTPResponder& respond,
+                 Work work) {
+  auto now = Throttle::Steady::now();
+  auto wait = std::max(byAddress_.Wait(req.Remote, now), byAccount_.Wait(account, now));
+  if (wait.count() > 0) {
+    log_.Warn("sign-in held back", {{"remote", req.Remote}, {"wait_s", int64_t(wait.count())}});
+    HTTPResponse r = ErrorResponse(429, "rate_limited",
+                                   "Too many attempts; please wait " + std::to_string(wait.count()) +
+                                       " seconds and try again.");
+    r.Headers.push_back({"Retry-After", std::to_string(wait.count())});
+    return respond(std::move(r));
   }
-  log_.Info("customer signed in", {{"email", a->Email}, {"label", in.Label}});
-  return jsonOK(LoginAnswer{tokens_->Issue(a->Email, kRoleCustomer, kCustomerTokenLife), view(*a)});
+  {
+    std::lock_guard lk(mu_);
+    int& n = hashing_[req.Remote];
+    if (n >= kHashesPerAddress) {
+      return respond(ErrorResponse(429, "rate_limited", "Too many attempts at once; please try again."));
+    }
+    ++n;
+  }
+  std::string remote = req.Remote;
+  auto job = [this, remote, respond, work = std::move(work)] {
+    HTTPResponse r = work();
+    {
+      std::lock_guard lk(mu_);
+      if (--hashing_[remote] == 0) hashing_.erase(remote);
+    }
+    respond(std::move(r));
+  };
+  if (!pool_.Submit(job)) {
+    {
+      std::lock_guard lk(mu_);
+      if (--hashing_[remote] == 0) hashing_.erase(remote);
+    }
+    HTTPResponse r = ErrorResponse(503, "busy", "The server is busy; please try again in a moment.");
+    r.Headers.push_back({"Retry-After", "5"});
+    respond(std::move(r));
+  }
+}
+
+// Sign-in of either role; the hashing pool does the same work for unknown accounts.
+void API::login(const HTTPRequest& req, const char* role, const provider::HTTPResponder& respond) {
+  LoginRequest in;
+  if (json::Decode(req.Body, in)) return respond(ErrorResponse(400, "bad_request", "bad sign-in request"));
+  std::string account = std::string(role) + ":" + LowerEmail(in.Email);
+  hashed(req, account, respond, [this, in, role = std::string(role), account, remote = req.Remote]() -> HTTPResponse {
+    auto a = accounts_->Check(in.Email, in.Password, role);
+    auto now = Throttle::Steady::now();
+    if (!a) {
+      byAddress_.Failed(remote, now);
+      byAccount_.Failed(account, now);
+      log_.Info(role == kRoleCustomer ? "customer sign-in refused" : "technician sign-in refused",
+                {{"email", LowerEmail(in.Email)}, {"remote", remote}});
+      return ErrorResponse(401, "bad_login", "Wrong e-mail address or password.");
+    }
+    byAccount_.Succeeded(account);
+    if (role == kRoleCustomer) {
+      log_.Info("customer signed in", {{"email", a->Email}, {"label", in.Label}});
+      return jsonOK(LoginAnswer{tokens_->Issue(a->Email, kRoleCustomer, kCustomerTokenLife), view(*a)});
+    }
+    log_.Info("technician signed in", {{"email", a->Email}});
+    std::string token = tokens_->Issue(a->Email, kRoleTechnician, kTechnicianTokenLife);
+    return jsonOK(ConsoleLoginAnswer{token, a->Name.empty() ? a->Email : a->Name, a->Email,
+                                     base::FormatRFC3339UTC(base::Now() + kTechnicianTokenLife)});
+  });
 }
 
 HTTPResponse API::clientMe(const HTTPRequest& req) {
@@ -172,36 +236,40 @@ HTTPResponse API::clientMe(const HTTPRequest& req) {
   return jsonOK(MeAnswer{view(*a)});
 }
 
-HTTPResponse API::signUp(const HTTPRequest& req) {
+// Only JSON bodies: a form or text/plain post from another site cannot make accounts.
+void API::signUp(const HTTPRequest& req, const provider::HTTPResponder& respond) {
+  std::string_view type = req.ContentType;
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
+  if (type != "application/json") {
+    return respond(ErrorResponse(415, "unsupported_media_type", "A sign-up is sent as application/json."));
+  }
   SignUpRequest in;
-  if (json::Decode(req.Body, in)) return ErrorResponse(400, "bad_request", "bad sign-up request");
-  if (in.Name.empty()) return ErrorResponse(400, "bad_request", "Please enter your name.");
-  if (accounts_->Find(in.Email, kRoleCustomer)) {
-    return ErrorResponse(409, "exists", "An account with this e-mail address exists already; sign in with it.");
+  if (json::Decode(req.Body, in)) return respond(ErrorResponse(400, "bad_request", "bad sign-up request"));
+  if (in.Name.empty()) return respond(ErrorResponse(400, "bad_request", "Please enter your name."));
+  auto now = Throttle::Steady::now();
+  if (auto wait = signUps_.Wait(req.Remote, now); wait.count() > 0) {
+    HTTPResponse r = ErrorResponse(429, "rate_limited",
+                                   "Too many new accounts from this address; please wait " +
+                                       std::to_string(wait.count()) + " seconds.");
+    r.Headers.push_back({"Retry-After", std::to_string(wait.count())});
+    return respond(std::move(r));
   }
-  Account a;
-  a.Email = in.Email;
-  a.Name = in.Name;
-  a.Phone = in.Phone;
-  a.Company = in.Company;
-  a.Role = kRoleCustomer;
-  if (base::Error err = accounts_->Put(a, in.Password)) return ErrorResponse(400, "bad_request", err.Text());
-  log_.Info("customer account created", {{"email", LowerEmail(in.Email)}});
-  return jsonOK(OK{});
-}
-
-HTTPResponse API::consoleLogin(const HTTPRequest& req) {
-  LoginRequest in;
-  if (json::Decode(req.Body, in)) return ErrorResponse(400, "bad_request", "bad sign-in request");
-  auto a = accounts_->Check(in.Email, in.Password, kRoleTechnician);
-  if (!a) {
-    log_.Info("technician sign-in refused", {{"email", LowerEmail(in.Email)}, {"remote", req.Remote}});
-    return ErrorResponse(401, "bad_login", "Wrong e-mail address or password.");
-  }
-  log_.Info("technician signed in", {{"email", a->Email}});
-  std::string token = tokens_->Issue(a->Email, kRoleTechnician, kTechnicianTokenLife);
-  return jsonOK(ConsoleLoginAnswer{token, a->Name.empty() ? a->Email : a->Name, a->Email,
-                                   base::FormatRFC3339UTC(base::Now() + kTechnicianTokenLife)});
+  signUps_.Failed(req.Remote, now);  // every attempt counts
+  hashed(req, "signup:" + LowerEmail(in.Email), respond, [this, in]() -> HTTPResponse {
+    if (accounts_->Find(in.Email, kRoleCustomer)) {
+      return ErrorResponse(409, "exists", "An account with this e-mail address exists already; sign in with it.");
+    }
+    Account a;
+    a.Email = in.Email;
+    a.Name = in.Name;
+    a.Phone = in.Phone;
+    a.Company = in.Company;
+    a.Role = kRoleCustomer;
+    if (base::Error err = accounts_->Put(a, in.Password)) return ErrorResponse(400, "bad_request", err.Text());
+    log_.Info("customer account created", {{"email", LowerEmail(in.Email)}});
+    return jsonOK(OK{});
+  });
 }
 
 HTTPResponse API::consoleCode(const HTTPRequest& req) {

@@ -86,7 +86,8 @@ base::Result<std::unique_ptr<DevServer>> DevServer::Start(DevServerOptions opts)
   d->server_->OnSocket(std::string(provider::kPresencePath), d->devices_, provider::kPresenceReadLimit);
   d->devices_->SetJump(opts.PublicURL.empty() ? d->server_->URL() : opts.PublicURL, d->server_->Pin());
   API* api = d->api_.get();
-  d->server_->OnRequest([api](const provider::HTTPRequest& r) { return api->Handle(r); });
+  d->server_->OnRequestAsync(
+      [api](const provider::HTTPRequest& r, const provider::HTTPResponder& respond) { api->HandleAsync(r, respond); });
   if (base::Error err = WritePin(opts.DataDir, d->server_->Pin())) return err;
 
   DevServer* self = d.get();

@@ -49,12 +49,16 @@ void Runtime::Disable() {
 }
 
 AgentConnImpl::AgentConnImpl(std::shared_ptr<Runtime> rt, ConnHost* host, TLSStream stream, std::string target,
-                             std::shared_ptr<AgentObserver> observer, uint64_t readLimit)
+                             std::shared_ptr<AgentObserver> observer, uint64_t readLimit,
+                             milliseconds helloTimeout, ConnCounter::Slot slot)
     : rt_(std::move(rt)),
       host_(host),
       ws_(std::in_place, std::move(stream)),
       target_(std::move(target)),
-      observer_(std::move(observer)) {
+      observer_(std::move(observer)),
+      helloTimeout_(helloTimeout),
+      helloTimer_(ws_->get_executor()),
+      slot_(std::move(slot)) {
   boost::system::error_code ec;
   auto ep = beast::get_lowest_layer(*ws_).socket().remote_endpoint(ec);
   if (!ec) remote_ = ep.address().to_string();
@@ -78,6 +82,7 @@ void AgentConnImpl::Start(http::request<http::string_body> req) {
 
 void AgentConnImpl::Cut() {
   if (ws_) beast::get_lowest_layer(*ws_).close();
+  slot_.reset();
 }
 
 void AgentConnImpl::Release() { ws_.reset(); }
@@ -111,7 +116,14 @@ void AgentConnImpl::record(Received rec) {
 
 void AgentConnImpl::readHello() {
   auto self = shared_from_this();
+  // A socket that never says hello is closed: idle upgrades must not pile up.
+  helloTimer_.expires_after(helloTimeout_);
+  helloTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    auto self = weak.lock();
+    if (!ec && self && !self->over_) self->Cut();
+  });
   ws_->async_read(buf_, [self](const boost::system::error_code& ec, size_t) {
+    self->helloTimer_.cancel();
     if (ec) {
       self->ended(ec);
       if (!self->observer_) self->host_->Publish(self);
@@ -205,6 +217,8 @@ void AgentConnImpl::ResumeReading() {
 void AgentConnImpl::ended(const boost::system::error_code& ec) {
   if (over_) return;
   over_ = true;
+  helloTimer_.cancel();
+  slot_.reset();
   std::optional<int> code;
   std::string reason;
   if (ec == websocket::error::closed) {

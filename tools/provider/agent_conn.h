@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/steady_timer.hpp>
+
+#include "provider/conn_limits.h"
 #include "provider/runtime.h"
 #include "provider/server.h"
 
@@ -38,7 +41,8 @@ class AgentConnImpl final : public AgentConn, public Cuttable, public std::enabl
  public:
   // With an observer, messages go to it instead of being recorded.
   AgentConnImpl(std::shared_ptr<Runtime> rt, ConnHost* host, TLSStream stream, std::string target,
-                std::shared_ptr<AgentObserver> observer, uint64_t readLimit);
+                std::shared_ptr<AgentObserver> observer, uint64_t readLimit, milliseconds helloTimeout,
+                ConnCounter::Slot slot);
 
   // Server's thread: completes the upgrade, then reads the hello and everything after.
   void Start(http::request<http::string_body> req);
@@ -109,6 +113,9 @@ class AgentConnImpl final : public AgentConn, public Cuttable, public std::enabl
   std::string remote_;
   const std::shared_ptr<AgentObserver> observer_;
   std::atomic<uint64_t> buffered_{0};  // bytes of queued messages
+  const milliseconds helloTimeout_;
+  asio::steady_timer helloTimer_;
+  ConnCounter::Slot slot_;  // given back when the connection ends
 
   // Set on the server's thread before the connection is published, constant after.
   bool hasHello_ = false;

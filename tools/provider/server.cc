@@ -1,6 +1,7 @@
 #include "provider/server.h"
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/http/read.hpp>
@@ -9,13 +10,16 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
 #include "provider/agent_conn.h"
+#include "provider/conn_limits.h"
 #include "provider/hello.h"
 #include "provider/socket_impl.h"
 
@@ -29,6 +33,19 @@ using tcp = asio::ip::tcp;
 
 constexpr uint64_t kRequestBodyLimit = 64 * 1024;
 
+// A connection over a cap is told so over HTTPS when it can be done cheaply: a few at a
+// time per address and in all, each within a short deadline; the others are closed at once.
+constexpr int kRefusalsPerAddress = 2;
+constexpr int kRefusals = 32;
+constexpr std::chrono::seconds kRefusalTimeout{3};
+constexpr std::string_view kRefusalBody =
+    R"({"error":{"code":"busy","message":"Too many connections from this address; please try again in a minute."}})";
+
+// Pauses of accept() after an error, doubling from the first to the last: a full
+// descriptor table must not make the server spin.
+constexpr std::chrono::milliseconds kAcceptPauseFirst{10};
+constexpr std::chrono::milliseconds kAcceptPauseLast{1000};
+
 // The path of a request target: the part before any query.
 std::string_view targetPath(std::string_view target) { return target.substr(0, target.find('?')); }
 
@@ -41,8 +58,9 @@ class ServerImpl;
 // One TCP connection from its TLS handshake to the routing of its first HTTP request.
 class Incoming final : public Cuttable, public std::enable_shared_from_this<Incoming> {
  public:
-  Incoming(ServerImpl* server, tcp::socket socket, asio::ssl::context& tls)
-      : server_(server), stream_(beast::tcp_stream(std::move(socket)), tls) {}
+  // Without a slot the connection is over a cap: its request is answered 503.
+  Incoming(ServerImpl* server, tcp::socket socket, asio::ssl::context& tls, ConnCounter::Slot slot, bool refused)
+      : server_(server), stream_(beast::tcp_stream(std::move(socket)), tls), slot_(std::move(slot)), refused_(refused) {}
 
   void Start();
   void Cut() override { beast::get_lowest_layer(stream_).close(); }
@@ -53,6 +71,8 @@ class Incoming final : public Cuttable, public std::enable_shared_from_this<Inco
     Respond(version, HTTPResponse{static_cast<int>(status), std::move(body)});
   }
   TLSStream TakeStream() { return std::move(stream_); }
+  ConnCounter::Slot TakeSlot() { return std::move(slot_); }
+  bool Refused() const { return refused_; }
   std::string ClientCert() { return PeerCertPEM(stream_); }
   std::string Remote() {
     boost::system::error_code ec;
@@ -66,6 +86,8 @@ class Incoming final : public Cuttable, public std::enable_shared_from_this<Inco
   beast::flat_buffer buf_;
   http::request_parser<http::string_body> parser_;
   http::response<http::string_body> response_;
+  ConnCounter::Slot slot_;
+  bool refused_;
 };
 
 class ServerImpl final : public Server, public ConnHost {
@@ -105,6 +127,9 @@ class ServerImpl final : public Server, public ConnHost {
   }
 
   void OnRequest(HTTPHandler handler) override {
+    OnRequestAsync([handler](const HTTPRequest& r, const HTTPResponder& respond) { respond(handler(r)); });
+  }
+  void OnRequestAsync(AsyncHTTPHandler handler) override {
     std::lock_guard lk(mu_);
     requestHandler_ = std::move(handler);
   }
@@ -152,6 +177,8 @@ class ServerImpl final : public Server, public ConnHost {
 
  private:
   void accept();
+  void accepted(tcp::socket socket);
+  void acceptFailed(const boost::system::error_code& ec);
   void track(const std::shared_ptr<Cuttable>& c) {
     std::lock_guard lk(mu_);
     std::erase_if(live_, [](const std::weak_ptr<Cuttable>& w) { return w.expired(); });
@@ -169,9 +196,17 @@ class ServerImpl final : public Server, public ConnHost {
   uint16_t port_ = 0;
   std::shared_ptr<AgentObserver> observer_;
   uint64_t readLimit_ = 0;
+  milliseconds helloTimeout_{0};
+  std::optional<ConnCounter> connCounter_;
+  ConnCounter refusals_{kRefusalsPerAddress, kRefusals};
   asio::io_context ioc_;
   asio::ssl::context tls_{asio::ssl::context::tls_server};
   tcp::acceptor acceptor_{ioc_};
+  // Server's thread: the pause after an accept error, and a descriptor held in reserve
+  // to take and close a connection with when every other is in use.
+  asio::steady_timer acceptTimer_{ioc_};
+  milliseconds acceptPause_{0};
+  tcp::socket spare_{ioc_};
   std::shared_ptr<Runtime> rt_ = std::make_shared<Runtime>(ioc_);
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
   std::thread thread_;
@@ -179,7 +214,9 @@ class ServerImpl final : public Server, public ConnHost {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   HelloHandler helloHandler_;
-  HTTPHandler requestHandler_;
+  AsyncHTTPHandler requestHandler_;
+  // Server's thread: requests whose answer is being worked out elsewhere.
+  std::set<std::shared_ptr<Incoming>> answering_;
   std::map<std::string, SocketRoute, std::less<>> sockets_;
   int refuseStatus_ = 0;
   bool drop_ = false;
@@ -193,7 +230,7 @@ class ServerImpl final : public Server, public ConnHost {
 
 void Incoming::Start() {
   auto self = shared_from_this();
-  beast::get_lowest_layer(stream_).expires_after(kHandshakeTimeout);
+  beast::get_lowest_layer(stream_).expires_after(refused_ ? kRefusalTimeout : kHandshakeTimeout);
   stream_.async_handshake(asio::ssl::stream_base::server, [self](const boost::system::error_code& ec) {
     if (ec) return self->Cut();
     self->parser_.body_limit(kRequestBodyLimit);
@@ -206,6 +243,7 @@ void Incoming::Start() {
 }
 
 void Incoming::Respond(unsigned version, HTTPResponse answer) {
+  beast::get_lowest_layer(stream_).expires_after(kHandshakeTimeout);  // the answer may have taken a while
   response_.result(static_cast<unsigned>(answer.Status));
   response_.version(version);
   response_.set(http::field::content_type, answer.ContentType);
@@ -248,6 +286,8 @@ base::Error ServerImpl::Init(ServerOptions opts) {
 
   observer_ = std::move(opts.Observer);
   readLimit_ = opts.ReadLimit;
+  helloTimeout_ = opts.HelloTimeout;
+  connCounter_.emplace(opts.MaxConnsPerAddress, opts.MaxConns);
   auto addr = asio::ip::make_address(opts.Address, ec);
   if (ec) return NewError("server: bad listen address " + opts.Address);
   address_ = addr.to_string();
@@ -258,6 +298,8 @@ base::Error ServerImpl::Init(ServerOptions opts) {
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (!ec) port_ = acceptor_.local_endpoint(ec).port();
   if (ec) return NewError("server: cannot listen on " + address_ + ":" + std::to_string(opts.Port) + ": " + ec.message());
+  spare_.open(at.protocol(), ec);
+  if (ec) return NewError("server: no descriptor to keep in reserve: " + ec.message());
 
   accept();
   guard_.emplace(ioc_.get_executor());
@@ -268,26 +310,55 @@ base::Error ServerImpl::Init(ServerOptions opts) {
 void ServerImpl::accept() {
   acceptor_.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
-    if (!ec) {
-      bool drop;
-      {
-        std::lock_guard lk(mu_);
-        attempts_.push_back(Clock::now());
-        drop = drop_;
-      }
-      if (!drop) {
-        auto in = std::make_shared<Incoming>(this, std::move(socket), tls_);
-        track(in);
-        in->Start();
-      }
-    }
+    if (ec) return acceptFailed(ec);
+    acceptPause_ = milliseconds(0);
+    accepted(std::move(socket));
     accept();
+  });
+}
+
+void ServerImpl::accepted(tcp::socket socket) {
+  bool drop;
+  {
+    std::lock_guard lk(mu_);
+    attempts_.push_back(Clock::now());
+    drop = drop_;
+  }
+  if (drop) return;
+  boost::system::error_code ec;
+  auto ep = socket.remote_endpoint(ec);
+  if (ec) return;
+  std::string from = ep.address().to_string();
+  ConnCounter::Slot slot = connCounter_->Take(from);
+  bool refused = !slot;
+  if (refused) slot = refusals_.Take(from);
+  if (!slot) return;  // closed at once: even the refusals are full
+  auto in = std::make_shared<Incoming>(this, std::move(socket), tls_, std::move(slot), refused);
+  track(in);
+  in->Start();
+}
+
+void ServerImpl::acceptFailed(const boost::system::error_code& ec) {
+  if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
+    // Out of descriptors: the reserve one makes room to take the oldest waiting
+    // connection off the queue and close it, so the queue does not keep the error alive.
+    boost::system::error_code ignored;
+    spare_.close(ignored);
+    tcp::socket shed(ioc_);
+    acceptor_.accept(shed, ignored);
+    shed.close(ignored);
+    spare_.open(acceptor_.local_endpoint(ignored).protocol(), ignored);
+  }
+  acceptPause_ = std::clamp(acceptPause_ * 2, kAcceptPauseFirst, kAcceptPauseLast);
+  acceptTimer_.expires_after(acceptPause_);
+  acceptTimer_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec && acceptor_.is_open()) accept();
   });
 }
 
 void ServerImpl::Route(const std::shared_ptr<Incoming>& in, http::request<http::string_body> req) {
   int refuse;
-  HTTPHandler api;
+  AsyncHTTPHandler api;
   std::optional<SocketRoute> socketRoute;
   std::string target(req.target());
   {
@@ -296,20 +367,35 @@ void ServerImpl::Route(const std::shared_ptr<Incoming>& in, http::request<http::
     api = requestHandler_;
     if (auto it = sockets_.find(targetPath(target)); it != sockets_.end()) socketRoute = it->second;
   }
+  if (in->Refused()) {
+    HTTPResponse busy{503, std::string(kRefusalBody), "application/json", {{"Retry-After", "60"}}};
+    return in->Respond(req.version(), std::move(busy));
+  }
   if (socketRoute) {
     if (!websocket::is_upgrade(req)) return in->Respond(426, req.version(), "websocket upgrade required\n");
     HTTPRequest r{std::string(req.method_string()), target, std::string(req[http::field::authorization]), "",
                   in->Remote(), in->ClientCert()};
     if (int status = socketRoute->observer->Admit(r); status != 0)
       return in->Respond(static_cast<unsigned>(status), req.version(), "upgrade refused\n");
-    track(StartSocket(rt_, in->TakeStream(), std::move(req), socketRoute->observer, socketRoute->readLimit));
+    track(StartSocket(rt_, in->TakeStream(), std::move(req), socketRoute->observer, socketRoute->readLimit,
+                      in->TakeSlot()));
     return;
   }
   if (!endsWith(targetPath(target), kAgentSocketPath)) {
     if (!api) return in->Respond(req.version(), HTTPResponse{});
     HTTPRequest r{std::string(req.method_string()), target, std::string(req[http::field::authorization]),
-                  std::move(req.body()), in->Remote(), in->ClientCert()};
-    return in->Respond(req.version(), api(r));
+                  std::move(req.body()), in->Remote(), in->ClientCert(), std::string(req[http::field::content_type])};
+    unsigned version = req.version();
+    answering_.insert(in);
+    std::weak_ptr<Incoming> weak = in;
+    api(r, [this, rt = rt_, weak, version](HTTPResponse answer) {
+      rt->Post([this, weak, version, answer = std::move(answer)]() mutable {
+        auto in = weak.lock();
+        if (!in || !answering_.erase(in)) return;
+        in->Respond(version, std::move(answer));
+      });
+    });
+    return;
   }
   if (!websocket::is_upgrade(req)) {
     return in->Respond(426, req.version(), "websocket upgrade required\n");
@@ -317,7 +403,8 @@ void ServerImpl::Route(const std::shared_ptr<Incoming>& in, http::request<http::
   if (refuse != 0) {
     return in->Respond(static_cast<unsigned>(refuse), req.version(), "upgrade refused\n");
   }
-  auto conn = std::make_shared<AgentConnImpl>(rt_, this, in->TakeStream(), std::move(target), observer_, readLimit_);
+  auto conn = std::make_shared<AgentConnImpl>(rt_, this, in->TakeStream(), std::move(target), observer_, readLimit_,
+                                              helloTimeout_, in->TakeSlot());
   track(conn);
   conn->Start(std::move(req));
 }
@@ -333,6 +420,8 @@ void ServerImpl::Stop() {
   rt_->Post([this] {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
+    acceptTimer_.cancel();
+    spare_.close(ignored);
     std::vector<std::weak_ptr<Cuttable>> live;
     std::vector<std::shared_ptr<AgentConnImpl>> conns;
     {
@@ -356,6 +445,7 @@ void ServerImpl::Stop() {
     conns = conns_;
     live = live_;
   }
+  answering_.clear();
   for (auto& c : conns) c->Release();
   for (auto& w : live) {
     if (auto c = w.lock()) c->Release();

@@ -160,6 +160,12 @@ struct ServerOptions {
   // Ask every TLS client for a certificate (any is accepted; the handlers judge it by
   // HTTPRequest::ClientCertPEM and Socket::ClientCertPEM). Enrolled devices need it.
   bool AskClientCert = false;
+  // Connections held at once from one source address, and in all. Over a cap a new
+  // connection is answered 503 with a clear error (a few at a time), or closed at once.
+  int MaxConnsPerAddress = 64;
+  int MaxConns = 900;
+  // The time an agent has after the upgrade to send its hello.
+  milliseconds HelloTimeout{10000};
 };
 
 // Answers a verified hello with the returned envelope ("hello_ok" or "error"), or not at all.
@@ -173,6 +179,7 @@ struct HTTPRequest {
   std::string Body;
   std::string Remote;  // the client's IP address
   std::string ClientCertPEM = {};  // the client's TLS certificate; empty without one
+  std::string ContentType = {};    // the header's value, empty when absent
 };
 struct HTTPResponse {
   int Status = 404;
@@ -183,6 +190,10 @@ struct HTTPResponse {
 // A JSON answer with the given status.
 HTTPResponse JSONResponse(int status, std::string body);
 using HTTPHandler = std::function<HTTPResponse(const HTTPRequest&)>;
+// Sends the answer to a request; may be called from any thread, once.
+using HTTPResponder = std::function<void(HTTPResponse)>;
+// A handler that may answer later, after work off the server's thread.
+using AsyncHTTPHandler = std::function<void(const HTTPRequest&, HTTPResponder respond)>;
 
 class Server {
  public:
@@ -208,6 +219,8 @@ class Server {
   // Answers the requests to other paths than the session socket's; without a handler
   // they get 404. Runs on the server's thread, like OnHello's handler.
   virtual void OnRequest(HTTPHandler handler) = 0;
+  // The same for a handler that answers later; it takes the place of OnRequest's.
+  virtual void OnRequestAsync(AsyncHTTPHandler handler) = 0;
   // Answers upgrade requests with this HTTP status instead of accepting them; 0 accepts again.
   virtual void RefuseUpgrades(int status) = 0;
   // Closes new TCP connections at once, before TLS; false accepts again.

@@ -25,8 +25,12 @@ constexpr size_t kMaxCloseReason = 123;
 class SocketImpl final : public Socket, public Cuttable, public std::enable_shared_from_this<SocketImpl> {
  public:
   SocketImpl(std::shared_ptr<Runtime> rt, TLSStream stream, std::string target,
-             std::shared_ptr<SocketObserver> observer)
-      : rt_(std::move(rt)), ws_(std::in_place, std::move(stream)), target_(std::move(target)), observer_(std::move(observer)) {
+             std::shared_ptr<SocketObserver> observer, ConnCounter::Slot slot)
+      : rt_(std::move(rt)),
+        ws_(std::in_place, std::move(stream)),
+        target_(std::move(target)),
+        observer_(std::move(observer)),
+        slot_(std::move(slot)) {
     boost::system::error_code ec;
     auto ep = beast::get_lowest_layer(*ws_).socket().remote_endpoint(ec);
     if (!ec) remote_ = ep.address().to_string();
@@ -49,6 +53,7 @@ class SocketImpl final : public Socket, public Cuttable, public std::enable_shar
 
   void Cut() override {
     if (ws_) beast::get_lowest_layer(*ws_).close();
+    slot_.reset();
   }
   void Release() override { ws_.reset(); }
 
@@ -164,6 +169,7 @@ class SocketImpl final : public Socket, public Cuttable, public std::enable_shar
   std::string clientCert_;
   std::shared_ptr<SocketObserver> observer_;
   std::atomic<uint64_t> buffered_{0};
+  ConnCounter::Slot slot_;  // given back when the socket closes
 
   // Server's thread only.
   beast::flat_buffer buf_;
@@ -194,9 +200,11 @@ std::string PeerCertPEM(TLSStream& stream) {
 
 std::shared_ptr<Cuttable> StartSocket(std::shared_ptr<Runtime> rt, TLSStream stream,
                                       http::request<http::string_body> req,
-                                      std::shared_ptr<SocketObserver> observer, uint64_t readLimit) {
+                                      std::shared_ptr<SocketObserver> observer, uint64_t readLimit,
+                                      ConnCounter::Slot slot) {
   std::string target(req.target());
-  auto s = std::make_shared<SocketImpl>(std::move(rt), std::move(stream), std::move(target), std::move(observer));
+  auto s = std::make_shared<SocketImpl>(std::move(rt), std::move(stream), std::move(target), std::move(observer),
+                                        std::move(slot));
   s->Start(std::move(req), readLimit);
   return s;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "provider/conn_limits.h"
 #include "provider/runtime.h"
 #include "provider/socket.h"
 
@@ -19,6 +20,7 @@ std::string PeerCertPEM(TLSStream& stream);
 // connection so that the server can cut it when it stops. Server's thread.
 std::shared_ptr<Cuttable> StartSocket(std::shared_ptr<Runtime> rt, TLSStream stream,
                                       beast::http::request<beast::http::string_body> req,
-                                      std::shared_ptr<SocketObserver> observer, uint64_t readLimit);
+                                      std::shared_ptr<SocketObserver> observer, uint64_t readLimit,
+                                      ConnCounter::Slot slot);
 
 }  // namespace zelk::provider::detail
