@@ -127,14 +127,15 @@ int main(int argc, char** argv) {
       proto::Exec e;
       (void)env->Decode(e);
       std::string sid = q(e.StreamID);
+      // 1 MiB first: the console keeps only a tail of the output on the page.
+      a.SendText(message("exec_output",
+                         "{\"stream_id\":" + sid + R"(,"stream":"stdout","data":)" + q(std::string(1 << 20, 'x')) + "}"));
       for (size_t i = 0; i < attackTexts().size(); ++i) {
         a.SendText(message("exec_output", "{" + std::string(kInjected) + "\"stream_id\":" + sid +
                                               ",\"stream\":" + (i % 2 ? "\"stderr\"" : "\"stdout\"") +
                                               ",\"data\":" + q(attack(i) + "\n") + "}"));
       }
       a.SendText(message("exec_output", "{\"stream_id\":" + sid + R"(,"stream":"stderr","data":{"innerHTML":["<meta http-equiv=refresh content=0;url=https://evil.example/>"]}})"));
-      a.SendText(message("exec_output",
-                         "{\"stream_id\":" + sid + R"(,"stream":"stdout","data":)" + q(std::string(1 << 20, 'x')) + "}"));
       a.SendText(message("exec_exit", "{\"stream_id\":" + sid + R"(,"exit_code":"0","duration_ms":[]})"));
       a.SendText(message("exec_exit", "{\"stream_id\":" + sid + R"(,"exit_code":1,"duration_ms":5,"error":)" +
                                           q(attack(1)) + "}"));
