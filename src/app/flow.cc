@@ -1,11 +1,12 @@
-// The attended start-up flow: inventory, then a rejoin after a restart, or the
-// terms followed by a technician's code or a signed-in help request.
+// The attended start-up flow: a rejoin after a restart, or the terms followed by
+// a technician's code or a signed-in help request; the inventory meanwhile.
 #include "app/runner.h"
 #include "base/fsutil.h"
 #include "buildinfo/buildinfo.h"
 #include "client/activity_log.h"
 #include "platform/process_env.h"
 #include "resume/resume.h"
+#include "sysinfo/host.h"
 #include "sysinfo/sysinfo.h"
 #include "ui/ui.h"
 
@@ -45,7 +46,13 @@ void startupFlow(runner& r, const AttendedOptions& opts) {
   }};
   r.u->SetOrgName(std::string(buildinfo::OrgName()));
   if (!r.dir.empty()) r.u->SetActivityFile(base::PathToUTF8(base::PathFromUTF8(r.dir) / client::kActivityFileName));
-  r.info = sysinfo::Collect();
+  // The terms, sign-in and forms do not wait for the inventory; the first connection does.
+  r.info.Hostname = sysinfo::hostName();  // names the computer at sign-in
+  PendingInventory inventory(r.ctx, r.collect ? r.collect : [](const base::Context& ctx) {
+    return sysinfo::Collect(ctx);
+  });
+  r.inventory = &inventory;
+  Deferred forget{[&] { r.inventory = nullptr; }};
   r.exe = platform::ProgramPath();
 
   if (!opts.resume.empty()) return resumeBranch(r, opts.resume);

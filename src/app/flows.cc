@@ -29,6 +29,10 @@ constexpr int kLastRefilingTry = 4;
 client::API runner::api() const { return client::API{serverURL, pins, info.Hostname}; }
 
 std::shared_ptr<client::Client> runner::newClient() {
+  if (inventory) {
+    info = inventory->Get();
+    inventory = nullptr;
+  }
   auto c = client::Client::New();
   c->ServerURL = serverURL;
   c->Pins = pins;

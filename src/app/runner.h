@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/marker_refresh.h"
+#include "app/pending_inventory.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
@@ -46,7 +47,13 @@ struct runner {
   std::string serverURL;
   std::vector<std::string> pins;
   std::string key;  // the 64-byte Ed25519 private key
+  // The inventory as the hello carries it. While inventory is set, only its Hostname is known.
   proto::SysinfoResult info;
+  // The collection still running, set by the start-up flow for its duration; the first client
+  // waits for it.
+  PendingInventory* inventory = nullptr;
+  // How the start-up flow collects the inventory (sysinfo::Collect unless a test sets its own).
+  CollectFunc collect;
   std::string terms;
 
   // What the flows run under: the process's life, or a test's.

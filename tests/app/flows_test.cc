@@ -700,6 +700,58 @@ TEST_F(Startup, TermsFailuresEndWithTheirMessage) {
   EXPECT_EQ(Logged("terms"), 2);
 }
 
+// The terms come up while the inventory is still being collected (a Windows inventory takes
+// seconds); the first connection waits for it and its hello carries it.
+TEST_F(Startup, FirstWindowDoesNotWaitForTheInventory) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false, collecting = false;
+  r_.collect = [&](const base::Context&) {
+    std::unique_lock lk(mu);
+    collecting = true;
+    cv.wait_for(lk, 20s, [&] { return release; });
+    proto::SysinfoResult info;
+    info.Hostname = "PC9";
+    info.OSVersion = "Slow OS 9";
+    return info;
+  };
+  auto start = std::chrono::steady_clock::now();
+  RunStartup({"123-456", ""});
+  ASSERT_TRUE(Eventually([&] { return ui_.With([&] { return !ui_.terms.empty(); }); }));
+  auto shown = std::chrono::steady_clock::now();
+  std::printf("measured: terms shown %lld ms after the start, the inventory still running\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(shown - start).count()));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(server_->ConnCount(), 0) << "connected before the inventory was there";
+  {
+    std::lock_guard lk(mu);
+    EXPECT_TRUE(collecting);
+    release = true;
+  }
+  cv.notify_all();
+  auto conn = Conn();
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(conn->Hello().OSVersion, "Slow OS 9");
+  EXPECT_EQ(conn->Hello().Hostname, "PC9");
+  EndFromServer(conn, "tech_ended");
+  ASSERT_TRUE(Finish());
+}
+
+// A flow that ends before the inventory is there ends the collection too.
+TEST_F(Startup, EndingEarlyEndsTheInventory) {
+  std::atomic<bool> ended = false;
+  r_.collect = [&](const base::Context& ctx) {
+    Eventually([&] { return ctx.Done(); });
+    ended = ctx.Done();
+    return proto::SysinfoResult{};
+  };
+  ui_.acceptTerms = false;
+  RunStartup({});
+  ASSERT_TRUE(Finish());
+  EXPECT_TRUE(ended) << "the collection went on after the flow";
+  EXPECT_EQ(server_->ConnCount(), 0);
+}
+
 TEST_F(Startup, DeclinedTermsConnectNothing) {
   ui_.acceptTerms = false;
   RunStartup({});
