@@ -620,5 +620,34 @@ TEST_F(HubTest, AgentAnswersReachTheConsoleOnlyAsTheirRecords) {
   EXPECT_EQ(out->Data.find("onclick"), std::string::npos) << out->Data;
 }
 
+// Sign-out revokes the token and closes the consoles signed in with it; a new password
+// closes the account's other consoles too. Other technicians stay signed in.
+TEST_F(HubTest, SignOutAndANewPasswordEndTheConsoles) {
+  auto token = testing::SignIn(dev->URL(), dev->Pin(), "tess@example.test", "password-1");
+  ASSERT_TRUE(token);
+  auto c1 = ConsoleClient::Connect(dev->URL(), dev->Pin(), *token);
+  auto c2 = ConsoleClient::Connect(dev->URL(), dev->Pin(), *token);
+  ASSERT_TRUE(c1 && c2);
+  auto out = testing::Call(dev->URL(), dev->Pin(), "POST", "/console/api/logout", "", *token);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->Status, 200) << out->Body;
+  for (auto* c : {c1->get(), c2->get()}) {
+    EXPECT_FALSE(c->Next([](const auto&) { return false; }, 3s));
+    EXPECT_TRUE(c->Closed());
+  }
+  EXPECT_FALSE(ConsoleClient::Connect(dev->URL(), dev->Pin(), *token));
+  auto again = testing::Call(dev->URL(), dev->Pin(), "POST", "/console/api/code", "", *token);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Status, 401);
+
+  // A new password (as the command line sets it) ends the account's open consoles within a tick.
+  Account a{"tess@example.test", "Tess Tech", "", "", kRoleTechnician, {}, ""};
+  ASSERT_FALSE(dev->AccountStore().Put(a, "password-new"));
+  EXPECT_FALSE(tess->Next([](const auto&) { return false; }, 4s));
+  EXPECT_TRUE(tess->Closed());
+  EXPECT_FALSE(tom->Closed());
+  EXPECT_TRUE(IssueCode(*tom).size() == 6);
+}
+
 }  // namespace
 }  // namespace zelk::devserver

@@ -140,4 +140,13 @@ await scenario("hostile_agent", async (h) => {
   check(again.status() === 200, "the console page still loads");
   check(/^\d{6}$/.test(await h.issueCode()), "a new code");
   await audit("the end");
+
+  // Sign-out ends the token on the server, not only in the page.
+  const token = await page.evaluate(() => sessionStorage.getItem("zelk-console-token"));
+  const before = await page.request.post(url + "/console/api/code", { headers: { Authorization: "Bearer " + token } });
+  check(before.status() === 200, "the token works before sign-out: " + before.status());
+  await page.click("#sign-out");
+  await page.waitForSelector("#signin:not([hidden])");
+  const after = await page.request.post(url + "/console/api/code", { headers: { Authorization: "Bearer " + token } });
+  check(after.status() === 401, "the token is revoked after sign-out: " + after.status());
 });

@@ -31,6 +31,15 @@ function showSignIn(message) {
   $("signin-email").focus();
 }
 
+// The server forgets the token too, and closes every console socket signed in with it.
+function signOut() {
+  const token = sessionStorage.getItem(TOKEN_KEY);
+  if (token) {
+    fetch("/console/api/logout", { method: "POST", headers: { Authorization: "Bearer " + token } }).catch(() => {});
+  }
+  showSignIn("");
+}
+
 async function signIn(e) {
   e.preventDefault();
   const button = $("signin-button");
@@ -282,7 +291,7 @@ export function toast(text, error = false) {
 $("signin-form").addEventListener("submit", signIn);
 $("issue-code").addEventListener("click", () => issue("issue_code", "Session code for the customer:"));
 $("install-code").addEventListener("click", () => issue("install_code", "Install code:"));
-$("sign-out").addEventListener("click", () => showSignIn(""));
+$("sign-out").addEventListener("click", signOut);
 setInterval(() => {
   if (state.queue.length) renderQueue();
 }, 15000);

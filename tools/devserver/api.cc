@@ -133,6 +133,7 @@ HTTPResponse API::Handle(const HTTPRequest& req) {
   if (path == "/get-help") return get ? file("get-help.html") : methodNotAllowed();
   if (path == "/get-help/signup" || path == "/console/api/login") return methodNotAllowed();  // POST: HandleAsync
   if (path == "/console/api/code") return post ? consoleCode(req) : methodNotAllowed();
+  if (path == "/console/api/logout") return post ? consoleLogout(req) : methodNotAllowed();
   if (path == "/" || path == "/console") {
     HTTPResponse r{302, "", "text/plain; charset=utf-8"};
     r.Headers.push_back({"Location", "/console/"});
@@ -270,6 +271,16 @@ void API::signUp(const HTTPRequest& req, const provider::HTTPResponder& respond)
     log_.Info("customer account created", {{"email", LowerEmail(in.Email)}});
     return jsonOK(OK{});
   });
+}
+
+HTTPResponse API::consoleLogout(const HTTPRequest& req) {
+  std::string token = BearerToken(req.Authorization);
+  auto who = tokens_->Check(token);
+  if (!who || who->Role != kRoleTechnician) return ErrorResponse(401, "unauthorized", "Please sign in again.");
+  tokens_->Revoke(token);
+  hub_->TokenEnded(token);
+  log_.Info("technician signed out", {{"email", who->Email}});
+  return jsonOK(OK{});
 }
 
 HTTPResponse API::consoleCode(const HTTPRequest& req) {

@@ -49,6 +49,7 @@ class API {
   void signUp(const provider::HTTPRequest& req, const provider::HTTPResponder& respond);
   provider::HTTPResponse clientMe(const provider::HTTPRequest& req);
   provider::HTTPResponse consoleCode(const provider::HTTPRequest& req);
+  provider::HTTPResponse consoleLogout(const provider::HTTPRequest& req);
   provider::HTTPResponse file(std::string_view name);
 
   Accounts* accounts_;

@@ -403,6 +403,7 @@ void Hub::Tick() {
     if (!c.Authed && now - c.Opened > std::chrono::seconds(10)) late.push_back(c.S.get());
   }
   for (auto* p : late) consoles_[p].S->Close(1008, "sign in first");
+  closeSignedOut();
 }
 
 // ---- Helpers ----

@@ -89,6 +89,8 @@ class Hub final : public provider::AgentObserver,
   void Tick();
 
   const Terms& CurrentTerms() const { return terms_; }
+  // Closes the consoles signed in with a token that was revoked (sign-out).
+  void TokenEnded(const std::string& token);
 
  private:
   using Steady = std::chrono::steady_clock;
@@ -141,6 +143,8 @@ class Hub final : public provider::AgentObserver,
     bool Authed = false;
     std::string Tech;
     std::string Name;
+    std::string Token;         // what it signed in with; the socket lives no longer than it
+    std::string PasswordHash;  // the account's at sign-in: a new password signs it out
     Steady::time_point Opened;
     std::map<const provider::AgentConn*, std::weak_ptr<provider::AgentConn>> PausedAgents;  // not read until this drains
   };
@@ -166,6 +170,7 @@ class Hub final : public provider::AgentObserver,
   void take(Console& c, const proto::Envelope& env);
   void openDevice(Console& c, const proto::Envelope& env);
   void installCode(Console& c, const proto::Envelope& env);
+  void closeSignedOut();
   void sendTo(Console& c, const proto::Envelope& env);
   void errorTo(Console& c, uint64_t replyTo, std::string_view code, std::string message);
   void notice(const Session& s, std::string text, std::string level = "info");

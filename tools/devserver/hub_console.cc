@@ -86,6 +86,9 @@ void Hub::consoleText(Console& c, std::string_view data) {
     c.Authed = true;
     c.Tech = who->Email;
     c.Name = techName(who->Email);
+    c.Token = a.Token;
+    auto account = accounts_->Find(who->Email, kRoleTechnician);
+    c.PasswordHash = account ? account->Password.Hash : "";
     log_.Info("console signed in", {{"tech", c.Tech}});
     sendTo(c, Msg(console::kWelcome, "", console::Welcome{c.Name, c.Tech, opts_.Org, opts_.InstallCodePrefix}, 0,
                   env.ID));
@@ -227,6 +230,33 @@ void Hub::openDevice(Console& c, const proto::Envelope& env) {
 void Hub::installCode(Console& c, const proto::Envelope& env) {
   if (!installCodes_) return errorTo(c, env.ID, "unavailable", "enrollment is not available on this server");
   sendTo(c, Msg(console::kInstallCode, "", installCodes_(c.Tech), 0, env.ID));
+}
+
+void Hub::TokenEnded(const std::string& token) {
+  std::vector<SocketPtr> out;
+  for (auto& [_, c] : consoles_) {
+    if (c.Authed && c.Token == token) {
+      c.Authed = false;
+      out.push_back(c.S);
+    }
+  }
+  for (auto& s : out) s->Close(1008, "signed out");
+}
+
+// Consoles whose token expired or was revoked, or whose account's password changed (by
+// the command line, in another process): closed, and such a token is revoked.
+void Hub::closeSignedOut() {
+  std::vector<SocketPtr> out;
+  for (auto& [_, c] : consoles_) {
+    if (!c.Authed) continue;
+    auto who = tokens_->Check(c.Token);
+    auto account = who ? accounts_->Find(c.Tech, kRoleTechnician) : std::nullopt;
+    if (account && account->Password.Hash == c.PasswordHash) continue;
+    tokens_->Revoke(c.Token);
+    c.Authed = false;
+    out.push_back(c.S);
+  }
+  for (auto& s : out) s->Close(1008, "signed out");
 }
 
 Hub::Session* Hub::ownedSession(const Console& c, const std::string& sid) {
