@@ -101,9 +101,9 @@ void runner::finish() {
 void runner::armSession(const std::shared_ptr<client::Client>& c, std::optional<proto::Intake> request,
                         bool logFailure) {
   std::string terms_version = request ? terms : "";
-  c->OnActive = [this, request, terms_version, logFailure](const std::string& session_id) {
-    auto write = [this, session_id, request, terms_version] {
-      return resume::ArmSession(dir, exe, session_id, request, terms_version);
+  c->OnActive = [this, request, terms_version, logFailure](const std::string& session_id, const std::string& tech) {
+    auto write = [this, session_id, request, terms_version, tech] {
+      return resume::ArmSession(dir, exe, session_id, request, terms_version, tech);
     };
     if (base::Error e = arm(write); e && logFailure) log.Warn("cannot arm resume", {{"err", e}});
   };
@@ -126,7 +126,7 @@ std::string reconnectionDescription(const std::string& description) {
   return text;
 }
 
-void runner::request(std::string join, const proto::Intake& intake, bool askConsent) {
+void runner::request(std::string join, const proto::Intake& intake, bool askConsent, const std::string& techName) {
   proto::Intake base = intake;
   base::Error err;
   for (int attempt = 0;; attempt++) {
@@ -137,6 +137,7 @@ void runner::request(std::string join, const proto::Intake& intake, bool askCons
     } else {
       c->JoinSession = join;
       c->ResumeApproved = !askConsent;
+      c->ResumeTechName = techName;
     }
     c->OnQueued = [this, copy](const std::string& request_id) {
       copy->ResumeID = request_id;
@@ -207,13 +208,14 @@ void runner::resume(const resume::Marker& marker) {
     copy.AccountToken = client::LoadToken(dir);
     u->Notify(marker.SessionID.empty() ? "Putting you back in line for support..."
                                        : "Reconnecting you to your support session...");
-    request(marker.SessionID, copy, marker.AskConsent);
+    request(marker.SessionID, copy, marker.AskConsent, marker.TechName);
     return;
   }
   log.Info("rejoining session after restart", {{"session", marker.SessionID}});
   auto c = newClient();
   c->JoinSession = marker.SessionID;
   c->ResumeApproved = !marker.AskConsent;
+  c->ResumeTechName = marker.TechName;
   armSession(c, std::nullopt, false);
   base::Error err = run(c, "");
   over();

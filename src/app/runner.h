@@ -71,7 +71,7 @@ struct runner {
   std::shared_ptr<client::Client> newClient();
   // join: a session to rejoin first, or empty; askConsent: the rejoined session is
   // not counted as approved (the user withdrew consent before the restart).
-  void request(std::string join, const proto::Intake& intake, bool askConsent = false);
+  void request(std::string join, const proto::Intake& intake, bool askConsent = false, const std::string& techName = "");
   // code may be empty: the user is asked.
   void withCode(std::string code);
   void resume(const resume::Marker& marker);

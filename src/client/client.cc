@@ -43,7 +43,10 @@ base::Error Client::Run(const base::Context& ctx, std::string code) {
   {
     std::lock_guard lk(mu);
     if (!JoinSession.empty() && sid.empty()) sid = JoinSession;
-    if (!JoinSession.empty() && ResumeApproved) approved = true;
+    if (!JoinSession.empty() && ResumeApproved) {
+      approved = true;
+      if (techName.empty()) techName = ResumeTechName;
+    }
   }
   Activity::Options told;
   told.show = [ui = UI](const std::string& text) {
@@ -268,6 +271,7 @@ base::Error Client::attempt(const base::Context& ctx, const std::string& code, b
 
   bool is_approved;
   bool ended_by_user;
+  std::string tech;
   auto [serving_ctx, stop_serving] = base::WithCancel(conn_ctx);
   {
     std::lock_guard lk(mu);
@@ -276,6 +280,7 @@ base::Error Client::attempt(const base::Context& ctx, const std::string& code, b
     short_ = ok.Short;
     is_approved = approved;
     ended_by_user = userEnded;
+    tech = techName;
     stopAttempt = nullptr;  // connected: End now says goodbye to the server first
     serving = serving_ctx;
     stopServing = stop_serving;
@@ -292,8 +297,10 @@ base::Error Client::attempt(const base::Context& ctx, const std::string& code, b
   if (ok.SessionID.empty()) {
     state("queued", "");
   } else if (ok.Resumed && is_approved) {
-    state("active", "");
-    active(ok.SessionID);
+    // Rejoined without a question: the name comes from this client's consent, or the marker.
+    if (!tech.empty() && activity_) activity_->SetTechnician(tech);
+    state("active", tech);
+    active(ok.SessionID, tech);
   } else {
     state("awaiting_consent", "");
   }
@@ -428,8 +435,12 @@ bool Client::isApproved() {
   return approved;
 }
 
-void Client::active(const std::string& session_id) {
-  if (OnActive && !session_id.empty()) OnActive(session_id);
+void Client::active(const std::string& session_id, const std::string& tech) {
+  {
+    std::lock_guard lk(mu);
+    techName = tech;
+  }
+  if (OnActive && !session_id.empty()) OnActive(session_id, tech);
 }
 
 uint32_t Client::shortID() {

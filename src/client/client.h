@@ -62,7 +62,10 @@ class Client : public std::enable_shared_from_this<Client> {
   std::string JoinSession;
   bool Unattended = false;
   bool ResumeApproved = false;
-  std::function<void(const std::string& session_id)> OnActive;
+  // The technician of the session joined with ResumeApproved (from the resume marker).
+  std::string ResumeTechName;
+  // The session is active with the technician named (empty when nobody said).
+  std::function<void(const std::string& session_id, const std::string& tech_name)> OnActive;
   std::function<void(const std::string& request_id)> OnQueued;
   // Called when the user withdraws an earlier consent (a later question refused):
   // the session is no longer approved, so a rejoin after a restart must ask again.
@@ -113,7 +116,8 @@ class Client : public std::enable_shared_from_this<Client> {
   // "not connected" between connections.
   base::Result<BinaryStream> binaryStream();
   bool isApproved();
-  void active(const std::string& session_id);
+  // The session is active with tech (its name kept for a rejoin of this client).
+  void active(const std::string& session_id, const std::string& tech);
   uint32_t shortID();
   // Tells the user what the technician does (made by Run; null before).
   client::Activity* activity() { return activity_.get(); }
@@ -189,6 +193,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::string sid;
   uint32_t short_ = 0;
   bool approved = false;
+  std::string techName;  // of the approved session
   struct ExecEntry {
     uint64_t token;
     std::function<void()> cancel;

@@ -162,7 +162,7 @@ void Client::askConsent(const base::Context& ctx, const proto::SessionRequest& r
       c.Approved = true;
       (void)send(ctx, proto::kTypeSessionConsent, 0, c);
       state("active", req.TechName);
-      active(req.SessionID);
+      active(req.SessionID, req.TechName);
     });
     return;
   }
@@ -188,7 +188,7 @@ void Client::askConsent(const base::Context& ctx, const proto::SessionRequest& r
     (void)send(ctx, proto::kTypeSessionConsent, 0, c);
     if (allowed) {
       state("active", req.TechName);
-      active(req.SessionID);
+      active(req.SessionID, req.TechName);
     } else if (withdrawn) {
       state("awaiting_consent", "");
       std::string session;

@@ -42,11 +42,13 @@ base::Error ArmRequest(const std::filesystem::path& dir, const std::string& exe,
 }
 
 base::Error ArmSession(const std::filesystem::path& dir, const std::string& exe, const std::string& session_id,
-                       const std::optional<proto::Intake>& request, const std::string& terms) {
+                       const std::optional<proto::Intake>& request, const std::string& terms,
+                       const std::string& tech_name) {
   Marker m;
   m.SessionID = session_id;
   m.Request = request;
   m.TermsVersion = terms;
+  m.TechName = tech_name;
   return write(dir, exe, std::move(m));
 }
 

@@ -31,13 +31,16 @@ struct Marker {
   // The user withdrew consent during the session: a rejoin must ask again. Absent
   // (false) in every other marker, older ones included.
   bool AskConsent = false;
+  // The technician's name, for the user's banner and notices of a session rejoined
+  // after a restart without a question (which would have named them).
+  std::string TechName;
   base::Timestamp Updated;  // when the marker was written; any date a file can hold
   static constexpr auto Fields() {
     using R = Marker;
     namespace json = base::json;
     return std::tuple{json::Omit("session_id", &R::SessionID), json::Omit("request", &R::Request),
                       json::Omit("terms_version", &R::TermsVersion), json::Omit("ask_consent", &R::AskConsent),
-                      json::Field("updated", &R::Updated)};
+                      json::Omit("tech_name", &R::TechName), json::Field("updated", &R::Updated)};
   }
 };
 
@@ -59,7 +62,8 @@ base::Error ArmRequest(const std::filesystem::path& dir, const std::string& exe,
                        const std::string& terms);
 // An active session; the request may be absent and the terms version empty.
 base::Error ArmSession(const std::filesystem::path& dir, const std::string& exe, const std::string& session_id,
-                       const std::optional<proto::Intake>& request, const std::string& terms);
+                       const std::optional<proto::Intake>& request, const std::string& terms,
+                       const std::string& tech_name = "");
 // An active session with nothing but its id.
 base::Error Arm(const std::filesystem::path& dir, const std::string& exe, const std::string& session_id);
 // A session whose consent the user withdrew: as ArmSession, and a rejoin asks again.

@@ -196,8 +196,9 @@ TEST_F(Session, RejoinOfAnApprovedSessionGoesStraightToActive) {
     c = NewTestClient(*server, &fresh_ui, nullptr, handlers);
     c->JoinSession = sid;
     c->ResumeApproved = true;
+    c->ResumeTechName = "Tess Tech";  // from the marker: no question names the technician
     std::promise<std::string> activated;
-    c->OnActive = [&](const std::string& s) { activated.set_value(s); };
+    c->OnActive = [&](const std::string& s, const std::string& tech) { activated.set_value(s + " " + tech); };
     server->OnHello([&](const proto::Hello& h) -> std::optional<proto::Envelope> {
       proto::HelloOK ok;
       ok.SessionID = h.ResumeSID;
@@ -210,11 +211,11 @@ TEST_F(Session, RejoinOfAnApprovedSessionGoesStraightToActive) {
     ASSERT_TRUE(conn);
     EXPECT_EQ(conn->Hello().ResumeSID, sid);
     if (resumed) {
-      EXPECT_TRUE(fresh_ui.WaitState("active", ""));
+      EXPECT_TRUE(fresh_ui.WaitState("active", "Tess Tech"));
       EXPECT_FALSE(fresh_ui.SawState("awaiting_consent"));
       auto got = activated.get_future();
       ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
-      EXPECT_EQ(got.get(), sid);
+      EXPECT_EQ(got.get(), sid + " Tess Tech");
     } else {
       EXPECT_TRUE(fresh_ui.WaitState("awaiting_consent", ""));
     }
@@ -284,7 +285,7 @@ TEST_F(Session, LostConnectionClosesTheQuestionWithoutAnswer) {
 TEST_F(Session, UnattendedApprovesAtOnce) {
   c->Unattended = true;
   std::promise<std::string> activated;
-  c->OnActive = [&](const std::string& s) { activated.set_value(s); };
+  c->OnActive = [&](const std::string& s, const std::string&) { activated.set_value(s); };
   Start("123456");
   auto conn = Conn();
   ASSERT_TRUE(conn);
@@ -601,7 +602,7 @@ TEST_F(Session, ConsentActsBeforeTheConnectionsEnd) {
     cv.notify_all();
     cv.wait(lk, [&] { return release; });
   };
-  c->OnActive = [&](const std::string&) {
+  c->OnActive = [&](const std::string&, const std::string&) {
     if (done) activeAfterRun = true;
   };
   Start("123456");

@@ -28,6 +28,8 @@ canvas .c -width ${W} -height ${H} -highlightthickness 0 -background black
 .c create rectangle 0 ${H / 2} ${W / 2} ${H} -fill #283cdc -width 0
 .c create rectangle ${W / 2} ${H / 2} ${W} ${H} -fill #e6dc28 -width 0
 pack .c
+# The keys that reach the display, by keysym, for the keys menu's check.
+bind all <KeyPress> { puts "down %K"; flush stdout }
 `,
   );
   return h.spawn("pattern", "/usr/bin/wish", [tcl], { env: h.env() });
@@ -52,6 +54,9 @@ async function join(h, page, label, env = {}) {
   await h.acceptTerms();
   await h.allowSession();
   await page.waitForSelector(`.session .badge.active`, { timeout: 30000 });
+  check(await page.$eval("#code-banner", (b) => b.hidden), "the used code's banner is gone");
+  const log = fs.readFileSync(path.join(agent.home, "appdata", "zelk", "agent.log"), "utf8");
+  check(log.includes('"msg":"starting session","os":"linux"'), "the agent logs the platform it runs on");
   return agent;
 }
 
@@ -108,11 +113,40 @@ scenario("code_screen", async (h) => {
   // Control: a click at a known place of the picture puts the agent's pointer there.
   const at = await pointerAfterClick(h, page, 0.25, 0.75);
   h.log("pointer moved to", at);
+  check(await page.evaluate(() => document.activeElement?.matches(".session canvas.screen")), "Control gives the picture the keyboard");
+  // The keys the browser keeps for itself, from the menu, arrive as X keysyms (in the
+  // pattern's window, given the display's focus: the chat window may have taken it).
+  const patternWin = (await h.xdotool("search", "--name", "^pattern")).trim().split("\n")[0];
+  await h.xdotool("windowfocus", "--sync", patternWin);
+  // (openbox takes Alt+Tab and Print for itself, so those are left out here.)
+  for (const combo of ["super", "ctrlesc"]) await page.selectOption(".screen-bar select.keys", combo);
+  await waitFor("the menu's keys on the agent's display", () => {
+    const got = h.readLog("pattern").split("\n").filter((l) => l.startsWith("down ")).map((l) => l.slice(5));
+    return got.join(" ") === "Super_L Control_L Escape";
+  }, 10000);
+  check((await h.keysDown()).length === 0, "the menu's keys are all released");
+
+  // The agent is killed (a power cut) and started again with -resume auto: the picture
+  // that stopped is dimmed with what happened over it and no stream status, the session
+  // rejoins without a question, and keeps the technician's name for the customer.
+  process.kill(-agent.pid, "SIGKILL");
+  await page.waitForSelector(".session .badge.away", { timeout: 20000 });
+  await page.waitForSelector(".session canvas.screen.stopped", { timeout: 20000 });
+  check((await page.textContent(".session .screen-idle")).startsWith("Stopped"), "the panel says the picture stopped");
+  check((await page.textContent(".session .screen-status")) === "", "the stream's status is cleared");
+  const again = h.startAgent("webrtc-again", ["-resume", "auto"], {}, "webrtc");
+  await page.waitForSelector(".session .badge.active", { timeout: 30000 });
+  await page.waitForSelector(".session .screen-idle >> text=The session is active again", { timeout: 10000 });
+  await page.click(".tab[data-tab=files]");
+  await page.waitForSelector(".listing tr[data-name]", { timeout: 15000 });
+  await waitFor("the customer told by the technician's name", () =>
+    h.chatLines(again).some((l) => l.t === "sys" && /^Tess Tech looked at the folder /.test(l.body || "")), 15000);
+  h.log("resumed after a kill with the technician's name");
 
   await shareAndCheck(h, page, "relay", "relay");
   await pointerAfterClick(h, page, 0.75, 0.25);
   h.log("relay shows the pattern and takes input");
-  await endFromConsole(h, page, agent);
+  await endFromConsole(h, page, again);
 
   // An agent whose WebRTC stack is missing answers the start with "screen_stop"; the
   // console asks again over the relay by itself.

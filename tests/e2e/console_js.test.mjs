@@ -70,3 +70,14 @@ test("download names: the last part, nothing hidden or reserved, never empty", (
   ];
   for (const [input, want] of cases) assert.equal(util.downloadName(input), want, JSON.stringify(input));
 });
+
+test("a code's expiry: today as a time, a later day with its date", () => {
+  const now = new Date(2027, 0, 5, 9, 0);
+  const today = new Date(2027, 0, 5, 9, 10).toISOString();
+  const week = new Date(2027, 0, 12, 9, 0).toISOString();
+  assert.doesNotMatch(util.untilText(today, now), /2027/);
+  assert.match(util.untilText(today, now), /09.10/);
+  assert.match(util.untilText(week, now), /2027/);
+  assert.match(util.untilText(week, now), /12/);
+  assert.equal(util.untilText("not a time", now), "not a time");
+});

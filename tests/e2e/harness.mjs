@@ -300,8 +300,9 @@ export class Harness {
   // An agent with a home and data folder of its own in the scenario's folder; the chat
   // window's input (what the customer sees) is copied to chat-<label>.jsonl by the wish
   // wrapper first on PATH.
-  startAgent(label, args, extraEnv = {}) {
-    const home = path.join(this.dir, `home-${label}`);
+  // homeOf: the label of an earlier agent whose home and data folder this one takes over.
+  startAgent(label, args, extraEnv = {}, homeOf = label) {
+    const home = path.join(this.dir, `home-${homeOf}`);
     // No Desktop folder: the agent makes it when it saves there (a fresh account has none).
     fs.mkdirSync(home, { recursive: true });
     const env = this.env({

@@ -16,6 +16,7 @@ scenario("unattended", async (h) => {
   await page.click("#install-code");
   const code = (await page.textContent("#issued-code", { timeout: 10000 })).trim();
   check(/^[A-Z0-9]{5}_[A-Z0-9]+$/.test(code), "an install code with the built-in prefix: " + code);
+  check(/\b20\d\d\b/.test(await page.textContent("#code-banner")), "a 7-day code's banner shows its date");
 
   const data = path.join(h.dir, "enrolled");
   const install = h.startAgent("install", ["install", "-token", code, "-unattended", "yes", "-data-dir", data,

@@ -115,15 +115,17 @@ TEST_F(ResumeTest, RequestMarkerKeepsTheTokenOut) {
 
 TEST_F(ResumeTest, SessionMarkers) {
   std::optional<proto::Intake> request = sampleRequest();
-  ASSERT_FALSE(ArmSession(dir_, exe_, kSID, request, "v3"));
+  ASSERT_FALSE(ArmSession(dir_, exe_, kSID, request, "v3", "Tess Tech"));
   std::string raw = fileText();
   EXPECT_EQ(raw.find("tok-5ecret"), std::string::npos) << raw;
+  EXPECT_NE(raw.find(R"("tech_name":"Tess Tech","updated":)"), std::string::npos) << raw;
   auto m = Load(dir_);
   ASSERT_TRUE(m.ok()) << m.err().Text();
   EXPECT_EQ(m->SessionID, kSID);
   ASSERT_TRUE(m->Request.has_value());
   EXPECT_EQ(m->Request->Name, "Ann");
   EXPECT_EQ(m->TermsVersion, "v3");
+  EXPECT_EQ(m->TechName, "Tess Tech");
 
   // Each write replaces the whole file: only the session id is left.
   ASSERT_FALSE(Arm(dir_, exe_, kSID));

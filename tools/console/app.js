@@ -2,7 +2,7 @@
 // computers, and one view per session of this technician.
 import { Connection } from "./conn.js";
 import { SessionView } from "./session.js";
-import { attrs, clear, el, localDateTime, setText, since } from "./util.js";
+import { attrs, clear, el, localDateTime, setText, since, untilText } from "./util.js";
 
 const $ = (id) => document.getElementById(id);
 const TOKEN_KEY = "zelk-console-token";
@@ -17,6 +17,8 @@ const state = {
   sessions: new Map(), // sid -> SessionView
   byShort: new Map(), // short -> SessionView
   selected: "",
+  openNext: false, // the next new session is the one the technician took or opened
+  banner: "", // what the code banner shows: "issue_code", "install_code" or nothing
 };
 
 // ---- Sign-in ----
@@ -139,7 +141,8 @@ function renderQueue() {
         "li.item" + (q.online ? "" : ".offline"),
         attrs({ dataset: { request: q.request_id }, title: q.description || "" }),
         el("div.title", el("span.pos", `#${q.position} `), q.name || "(no name)", q.company ? ` · ${q.company}` : ""),
-        el("div.sub", q.type || "", q.description ? ` — ${q.description}` : ""),
+        el("div.sub", q.type || ""),
+        q.description ? el("div.problem", q.description) : null,
         el("div.sub", q.hostname || "", " · waiting ", since(q.since), q.online ? "" : " · offline"),
         el("div.side", take),
       ),
@@ -148,6 +151,8 @@ function renderQueue() {
 }
 
 async function takeRequest(id) {
+  // The session the request becomes is opened when it arrives, also over an open one.
+  state.openNext = true;
   try {
     await state.conn.request("take", "", { request_id: id }, 10000).catch((err) => {
       if (err.code !== "timeout") throw err;
@@ -165,10 +170,15 @@ function updateSessions(items) {
     seen.add(item.session_id);
     let view = state.sessions.get(item.session_id);
     if (!view) {
-      view = new SessionView(item, state.conn, () => state.me);
+      view = new SessionView(item, state.conn, () => state.me, () => renderSessions());
       state.sessions.set(item.session_id, view);
-      // A session that arrives by itself (a customer with a code, a taken request) is opened.
-      if (!state.selected || state.sessions.get(state.selected)?.item.state === "ended") select(item.session_id);
+      // A session that arrives by itself (a customer with a code, a taken request) is opened;
+      // one the technician just took or opened, also over another.
+      const taken = state.openNext && item.kind !== "code";
+      if (taken) state.openNext = false;
+      if (taken || !state.selected || state.sessions.get(state.selected)?.item.state === "ended") select(item.session_id);
+      // A session code is used once: its banner has done its job.
+      if (item.kind === "code" && state.banner === "issue_code") hideBanner();
     }
     view.update(item);
   }
@@ -251,6 +261,7 @@ function renderDevices() {
 }
 
 async function openDevice(id) {
+  state.openNext = true;
   try {
     await state.conn.request("open_device", "", { device_id: id }, 10000).catch((err) => {
       if (err.code !== "timeout") throw err;
@@ -268,16 +279,22 @@ async function issue(type, label) {
     const p = r.payload || {};
     const banner = clear($("code-banner"));
     banner.hidden = false;
+    state.banner = type;
     banner.append(
       el("span", label),
       el("span.code", attrs({ id: "issued-code" }), p.code),
-      el("span.dim", "valid until ", new Date(Date.parse(p.expires_at)).toLocaleTimeString()),
+      el("span.dim", "valid until ", untilText(p.expires_at)),
       el("div.spacer"),
-      el("button.quiet", attrs({ onclick: () => (banner.hidden = true) }), "Close"),
+      el("button.quiet", attrs({ onclick: hideBanner }), "Close"),
     );
   } catch (err) {
     toast(err.message, true);
   }
+}
+
+function hideBanner() {
+  $("code-banner").hidden = true;
+  state.banner = "";
 }
 
 export function toast(text, error = false) {

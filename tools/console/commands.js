@@ -149,7 +149,6 @@ export class CommandsTab {
       r.output.add(p.stream, typeof p.data === "string" ? p.data : "");
       return;
     }
-    r.output.flush();
     r.done = true;
     const secs = ((p.duration_ms || 0) / 1000).toFixed(1);
     const ok = !p.error && p.exit_code === 0;

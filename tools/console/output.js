@@ -5,6 +5,7 @@
 import { attrs, el, formatBytes, text, visible } from "./util.js";
 
 export const SHOW_LIMIT = 256 << 10; // characters in the DOM
+const DRAW_MAX = SHOW_LIMIT; // characters laid out by one draw
 export const KEEP_LIMIT = 64 << 20; // characters kept for the download; older output is dropped
 const BLOCK = 16 << 10; // characters of a block of whole lines in the DOM
 const DRAW_EVERY = 100; // ms between draws while output streams
@@ -18,6 +19,7 @@ export class OutputView {
     this.total = 0; // characters received
     this.shown = 0; // characters in the DOM
     this.pending = []; // [stream, text] not drawn yet
+    this.pendingSize = 0;
     this.scheduled = false;
     this.blocks = []; // {node, size, stream, text} on show, oldest first
     this.drawn = 0; // when the last draw was
@@ -40,15 +42,17 @@ export class OutputView {
       this.dropped += t.length;
     }
     this.pending.push([s, data]);
+    this.pendingSize += data.length;
     this.schedule();
   }
 
-  schedule() {
+  // A draw: the next frame when a draw left some for later, else at most one per
+  // DRAW_EVERY; in a frame when the page is drawn, or by the timer when it is not (a tab
+  // in the background).
+  schedule(soon = false) {
     if (this.scheduled) return;
     this.scheduled = true;
-    // At most one draw per DRAW_EVERY, in a frame when the page is drawn, or by the timer
-    // when it is not (a tab in the background).
-    const wait = Math.max(0, this.drawn + DRAW_EVERY - performance.now());
+    const wait = soon ? 0 : Math.max(0, this.drawn + DRAW_EVERY - performance.now());
     setTimeout(() => {
       let done = false;
       const run = () => {
@@ -60,22 +64,38 @@ export class OutputView {
     }, wait);
   }
 
-  // Draws what came since the last draw, and trims the DOM to its tail. The text goes in
-  // blocks of whole lines, so a draw lays out only the blocks it adds, and the trim takes
-  // whole blocks off the front.
+  // Draws at most DRAW_MAX characters of what came, and trims the DOM to its tail. The
+  // text goes in blocks of whole lines, so a draw lays out only the blocks it adds, and
+  // the trim takes whole blocks off the front.
   flush() {
     this.scheduled = false;
     if (!this.pending.length) return;
     const stick = this.pre.scrollTop + this.pre.clientHeight >= this.pre.scrollHeight - 20;
-    // Only the part that stays on show is built at all.
-    let batch = this.pending;
-    this.pending = [];
-    let size = 0;
-    let from = batch.length;
-    while (from > 0 && size < SHOW_LIMIT) size += batch[--from][1].length;
-    if (from > 0) this.startBlock();
-    for (const [s, t] of batch.slice(from)) this.put(s, t);
-    this.shown += size;
+    // What would leave the tail before it is seen is never built, nor kept on show
+    // before it (the tail would have a gap).
+    let skipped = false;
+    while (this.pending.length > 1 && this.pendingSize - this.pending[0][1].length >= SHOW_LIMIT) {
+      this.pendingSize -= this.pending.shift()[1].length;
+      skipped = true;
+    }
+    if (skipped) {
+      for (const b of this.blocks) b.node.remove();
+      this.blocks = [];
+      this.shown = 0;
+    }
+    for (let budget = DRAW_MAX; budget > 0 && this.pending.length; ) {
+      let [s, t] = this.pending[0];
+      if (t.length > budget) {
+        this.pending[0] = [s, t.slice(budget)];
+        t = t.slice(0, budget);
+      } else {
+        this.pending.shift();
+      }
+      this.pendingSize -= t.length;
+      budget -= t.length;
+      this.put(s, t);
+      this.shown += t.length;
+    }
     while (this.shown > SHOW_LIMIT && this.blocks.length > 1) {
       const first = this.blocks.shift();
       first.node.remove();
@@ -84,6 +104,7 @@ export class OutputView {
     this.say();
     if (stick) this.pre.scrollTop = this.pre.scrollHeight;
     this.drawn = performance.now();
+    if (this.pending.length) this.schedule(true);
   }
 
   startBlock() {
@@ -117,7 +138,7 @@ export class OutputView {
   }
 
   say() {
-    const hidden = this.total - this.shown;
+    const hidden = this.total - this.shown - this.pendingSize;
     this.note.hidden = hidden <= 0;
     if (hidden <= 0) return;
     const lost = this.dropped ? ` (the first ${formatBytes(this.dropped)} characters are no longer kept)` : "";

@@ -1,7 +1,20 @@
 // The customer's screen: WebRTC first; when the agent answers the start with
 // "screen_stop" before any picture (no WebRTC on its side, say), once more over the
-// relay on the session socket. View or control, and a full frame on request.
+// relay on the session socket. View or control, and a full frame on request; the keys a
+// browser keeps for itself from a menu, full screen with the keyboard held for the
+// picture, and the picture fitted, at its size or zoomed.
 import { attrs, el, nextNumber, setText } from "./util.js";
+
+const IDLE_TEXT = "Not sharing. Start asks the customer's computer for its screen.";
+
+// Key combinations by the positions the agent's key table knows (KeyboardEvent.code).
+export const KEY_COMBOS = {
+  cad: ["ControlLeft", "AltLeft", "Delete"],
+  super: ["MetaLeft"],
+  alttab: ["AltLeft", "Tab"],
+  ctrlesc: ["ControlLeft", "Escape"],
+  print: ["PrintScreen"],
+};
 
 // The viewer module, loaded when a screen is first shown.
 let viewerModule = null;
@@ -16,7 +29,7 @@ export class ScreenTab {
     this.viewer = null;
     this.mode = "view";
     this.canvas = el("canvas.screen", attrs({ width: 1280, height: 720, "aria-label": "Customer's screen" }));
-    this.idle = el("div.screen-idle", "Not sharing. Start asks the customer's computer for its screen.");
+    this.idle = el("div.screen-idle", IDLE_TEXT);
     this.transportSelect = el(
       "select",
       attrs({ title: "How the picture travels" }),
@@ -29,6 +42,26 @@ export class ScreenTab {
     this.controlButton = el("button", attrs({ onclick: () => this.setMode("control") }), "Control");
     this.fullButton = el("button", attrs({ onclick: () => this.viewer && this.viewer.requestFull(), disabled: true, title: "Ask for a full picture" }), "Full frame");
     this.status = el("span.screen-status");
+    this.keysMenu = el(
+      "select.keys",
+      attrs({ title: "Keys the browser keeps for itself, sent to the customer's computer", disabled: true, onchange: () => this.sendCombo() }),
+      el("option", attrs({ value: "" }), "Send keys…"),
+      (this.cadOption = el("option", attrs({ value: "cad" }), "Ctrl+Alt+Del")),
+      el("option", attrs({ value: "super" }), "Windows / Super"),
+      el("option", attrs({ value: "alttab" }), "Alt+Tab"),
+      el("option", attrs({ value: "ctrlesc" }), "Ctrl+Esc"),
+      el("option", attrs({ value: "print" }), "Print Screen"),
+    );
+    this.scaleSelect = el(
+      "select.scale",
+      attrs({ title: "Picture size", onchange: () => this.applyScale() }),
+      el("option", attrs({ value: "fit" }), "Fit"),
+      el("option", attrs({ value: "1" }), "1:1"),
+      el("option", attrs({ value: "1.5" }), "150%"),
+      el("option", attrs({ value: "2" }), "200%"),
+    );
+    this.fullScreenButton = el("button", attrs({ onclick: () => this.fullScreen(), title: "Full screen: the keyboard's shortcuts go to the customer's computer" }), "Full screen");
+    this.wrap = el("div.screen-wrap.fit", this.canvas, this.idle);
     this.root = el(
       "div.pane.fill",
       attrs({ dataset: { screen: "idle" } }),
@@ -39,19 +72,64 @@ export class ScreenTab {
         this.stopButton,
         el("span.seg", this.viewButton, this.controlButton),
         this.fullButton,
+        this.keysMenu,
+        this.scaleSelect,
+        this.fullScreenButton,
         this.status,
       ),
-      el("div.screen-wrap", this.canvas, this.idle),
+      this.wrap,
     );
+    document.addEventListener("fullscreenchange", () => {
+      if (document.fullscreenElement !== this.root && navigator.keyboard && navigator.keyboard.unlock) navigator.keyboard.unlock();
+    });
+  }
+
+  // The keys of a combination pressed in order and released in reverse.
+  sendCombo() {
+    const codes = KEY_COMBOS[this.keysMenu.value];
+    this.keysMenu.value = "";
+    if (!codes || !this.viewer || this.mode !== "control") return;
+    for (const c of codes) this.viewer.send({ t: "k", c, d: true });
+    for (const c of [...codes].reverse()) this.viewer.send({ t: "k", c, d: false });
+    this.canvas.focus();
+  }
+
+  async fullScreen() {
+    try {
+      await this.root.requestFullscreen();
+      // Escape, Alt+Tab and the like then reach the picture, not the browser (Chromium).
+      if (navigator.keyboard && navigator.keyboard.lock) await navigator.keyboard.lock();
+    } catch {
+      // Full screen refused (no user gesture, a policy): the page stays as it is.
+    }
+    if (this.mode === "control") this.canvas.focus();
+  }
+
+  applyScale() {
+    const v = this.scaleSelect.value;
+    this.wrap.classList.toggle("fit", v === "fit");
+    const z = Number(v);
+    this.canvas.style.width = v === "fit" ? "" : `${Math.round(this.canvas.width * z)}px`;
+    this.canvas.style.height = v === "fit" ? "" : `${Math.round(this.canvas.height * z)}px`;
   }
 
   handles(type) {
     return type === "webrtc_offer" || type === "ice_candidate" || type === "screen_stop";
   }
 
-  setActive(on) {
+  setActive(on, item = {}) {
     this.startButton.disabled = !on;
-    if (!on && this.viewer) this.closeViewer("the session is not active");
+    // Windows keeps Ctrl+Alt+Del from user programs (the secure attention sequence).
+    const windows = item.os === "windows";
+    this.cadOption.disabled = windows;
+    setText(this.cadOption, windows ? "Ctrl+Alt+Del (Windows allows it only from the computer itself)" : "Ctrl+Alt+Del");
+    if (!on && this.viewer) {
+      this.closeViewer(item.state === "away" ? "Stopped: the customer's computer is offline." : "Stopped: the session is not active.");
+      this.inactive = true;
+    } else if (on && this.inactive && !this.viewer) {
+      this.inactive = false;
+      setText(this.idle, "The session is active again. " + IDLE_TEXT.replace("Not sharing. ", ""));
+    }
   }
 
   setMode(mode) {
@@ -59,9 +137,13 @@ export class ScreenTab {
     this.viewButton.classList.toggle("on", mode === "view");
     this.controlButton.classList.toggle("on", mode === "control");
     this.canvas.classList.toggle("control", mode === "control" && !!this.viewer);
+    this.keysMenu.disabled = !(mode === "control" && this.viewer);
     if (this.viewer) {
       this.viewer.setControl(mode === "control");
       this.ctx.send("screen_mode", { mode });
+      // The keyboard goes to the picture at once: no click into it (which would reach
+      // the customer's desktop) to take it.
+      if (mode === "control") this.canvas.focus();
     }
   }
 
@@ -87,6 +169,9 @@ export class ScreenTab {
     });
     this.viewer.setControl(this.mode === "control");
     this.canvas.classList.toggle("control", this.mode === "control");
+    this.canvas.classList.remove("stopped");
+    this.keysMenu.disabled = this.mode !== "control";
+    if (this.mode === "control") this.canvas.focus();
     const req = { viewer_id: viewerID, mode: this.mode, ice_servers: [] };
     if (transport) req.transport = transport;
     this.ctx.send("screen_start", req);
@@ -103,6 +188,7 @@ export class ScreenTab {
     this.idle.hidden = true;
     this.root.dataset.screen = "showing";
     this.root.dataset.batches = String(this.viewer.stats.batches);
+    if (this.scaleSelect.value !== "fit") this.applyScale(); // the agent's size may have changed
     this.say();
   }
 
@@ -123,15 +209,21 @@ export class ScreenTab {
     this.closeViewer(reason ? `Stopped: ${reason}` : "Stopped.");
   }
 
+  // The last picture stays, dimmed, with what happened over it; the status of the
+  // stream that ended goes.
   closeViewer(text) {
+    const hadPicture = !!this.viewer && this.viewer.stats.tiles > 0;
     if (this.viewer) this.viewer.close();
     this.viewer = null;
     this.canvas.classList.remove("control");
+    this.canvas.classList.toggle("stopped", hadPicture || this.canvas.classList.contains("stopped"));
     this.root.dataset.screen = "idle";
     setText(this.idle, text || "Not sharing.");
     this.idle.hidden = false;
     this.stopButton.disabled = true;
     this.fullButton.disabled = true;
+    this.keysMenu.disabled = true;
+    setText(this.status, "");
   }
 
   stop() {

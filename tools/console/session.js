@@ -17,10 +17,11 @@ const STATE_LABELS = {
 };
 
 export class SessionView {
-  constructor(item, conn, me) {
+  constructor(item, conn, me, changed = () => {}) {
     this.item = item;
     this.conn = conn;
     this.me = me;
+    this.changed = changed; // the session's mark in the list changed
     this.unread = false;
     this.ctx = {
       sid: item.session_id,
@@ -85,6 +86,10 @@ export class SessionView {
 
   show(key) {
     this.current = key;
+    if (key === "chat" && this.unread) {
+      this.unread = false;
+      this.changed();
+    }
     for (const [k, , tab] of this.tabs) {
       this.tabButtons[k].classList.toggle("on", k === key);
       this.tabButtons[k].setAttribute("aria-selected", k === key ? "true" : "false");

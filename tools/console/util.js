@@ -146,6 +146,14 @@ export function clockTime(date = new Date()) {
   return date.toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
 }
 
+// A time later today as a time of day; a later day (a 7-day install code) with its date.
+export function untilText(rfc3339, now = new Date()) {
+  const t = new Date(Date.parse(rfc3339));
+  if (Number.isNaN(t.getTime())) return rfc3339 || "";
+  if (t.toDateString() === now.toDateString()) return t.toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
+  return t.toLocaleString([], { weekday: "short", year: "numeric", month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
+}
+
 export function localDateTime(rfc3339) {
   const t = Date.parse(rfc3339);
   return Number.isNaN(t) ? rfc3339 || "" : new Date(t).toLocaleString();
