@@ -20,6 +20,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "client/activity.h"
+#include "client/bounded_work.h"
 #include "client/errors.h"
 #include "client/handlers.h"
 #include "client/screen.h"
@@ -147,6 +148,14 @@ class Client : public std::enable_shared_from_this<Client> {
   void setScreenDisplay(const proto::ScreenDisplay& req);
   void closeScreen(const std::string& reason);
 
+  // Folder listings and inventories built at once (each holds its whole answer
+  // until it is on the wire), and how many more may wait their turn; one beyond
+  // is answered with kBusyText in its error.
+  static constexpr size_t kListingsRunning = 4;
+  static constexpr size_t kListingsWaiting = 64;
+  static constexpr std::string_view kBusyText =
+      "too many folder listings and inventories asked for at once; try again shortly";
+
   // Files being received; they stay registered across reconnections and are
   // aborted when Run returns. At most kMaxUploads at once: each holds an open file.
   static constexpr size_t kMaxUploads = 16;
@@ -215,6 +224,8 @@ class Client : public std::enable_shared_from_this<Client> {
 
   std::unique_ptr<client::Activity> activity_;  // set once by Run, before any handler runs
   Workers workers_;      // handler threads of this client, waited for when Run returns
+  // Folder listings and inventories: a few at a time, a bounded number waiting.
+  BoundedWork listings_{kListingsRunning, kListingsWaiting, [this](std::function<void()> fn) { spawn(std::move(fn)); }};
   Workers lateClosers_;  // End()'s delayed closes, joined when the client goes
   Workers summaries_;    // open summary windows, joined when the client goes
 };

@@ -117,10 +117,19 @@ void Client::dispatch(const base::Context& ctx, const proto::Envelope& env, std:
     proto::ExecCancel r;
     if (decode(r)) cancelExec(r.StreamID);
   } else if (t == proto::kTypeSysinfo) {
-    spawn([this, work, id = env.ID] { Handlers->Sysinfo(*this, work, id); });
+    if (!listings_.Add([this, work, id = env.ID] { Handlers->Sysinfo(*this, work, id); })) {
+      proto::SysinfoResult busy;
+      busy.Error = kBusyText;
+      (void)send(work, proto::kTypeSysinfoResult, env.ID, busy);
+    }
   } else if (t == proto::kTypeFileList) {
     proto::FileList r;
-    if (decode(r)) spawn([this, work, id = env.ID, r] { Handlers->FileList(*this, work, id, r); });
+    if (decode(r) && !listings_.Add([this, work, id = env.ID, r] { Handlers->FileList(*this, work, id, r); })) {
+      proto::FileListResult busy;
+      busy.Path = r.Path;
+      busy.Error = kBusyText;
+      (void)send(work, proto::kTypeFileListResult, env.ID, busy);
+    }
   } else if (t == proto::kTypeFileGet) {
     proto::FileGet r;
     if (decode(r)) spawn([this, work, r] { Handlers->FileGet(*this, work, r); });

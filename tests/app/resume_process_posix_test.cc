@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent_child_posix.h"
+#include "agent_rig_posix.h"
 #include "buildinfo/buildinfo.h"
 #include "provider/server.h"
 #include "testutil/env.h"
@@ -30,26 +30,8 @@ using namespace std::chrono_literals;
 using testutil::Eventually;
 using testutil::ReadAll;
 
-// The agent as a child process without a display; its output goes to log.
-pid_t StartAgent(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& log) {
-  FILE* out = std::fopen(log.c_str(), "a");
-  EXPECT_TRUE(out);
-  pid_t pid = testing::StartAgent(args, env, out ? fileno(out) : 2, out ? fileno(out) : 2);
-  if (out) std::fclose(out);
-  return pid;
-}
-
-// The exit status, or -1 when the child did not exit by itself within the limit (then it is killed).
-int WaitAgent(pid_t pid, std::chrono::seconds limit) {
-  int st = 0;
-  bool gone = Eventually([&] { return waitpid(pid, &st, WNOHANG) == pid; }, limit);
-  if (!gone) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &st, 0);
-    return -1;
-  }
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+using testing::StartAgent;
+using testing::WaitAgent;
 
 TEST(ResumeProcess, KilledDuringASessionRejoinsItWithResumeAuto) {
   if (!buildinfo::DevBuild()) GTEST_SKIP() << "needs -server/-pin";

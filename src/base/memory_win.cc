@@ -1,0 +1,7 @@
+#include "base/memory.h"
+
+namespace zelk::base {
+
+void ReturnFreeMemory() {}
+
+}  // namespace zelk::base
