@@ -12,12 +12,15 @@ namespace {
 
 constexpr size_t kErrSize = 512;
 
-// The handlers of one connection and its channels. The module frees it (release) once it
-// has taken the stack down, on its event thread, after the last handler has returned.
+// The handlers of one connection and its channels, shared by the connection object and the
+// module. The module lets go of them (release) once it has taken the stack down, on its event
+// thread, after the last handler has returned; the box itself lives on while the connection
+// object does, since a channel may still be asked for after a close.
 struct handlerBox {
   PeerHandlers peer;
-  std::mutex mu;  // guards channels while they are added
+  std::mutex mu;  // guards channels and self
   std::vector<std::unique_ptr<ChannelHandlers>> channels;
+  std::shared_ptr<handlerBox> self;  // the module's hold, dropped by release
 };
 
 void onCandidate(void* user, unsigned mline, const char* mid, const char* candidate) {
@@ -35,7 +38,20 @@ void onState(void* user, const char* state) {
   if (box->peer.OnStateChange) box->peer.OnStateChange(state);
 }
 
-void release(void* user) { delete static_cast<handlerBox*>(user); }
+// The handlers go at once (they may hold what holds the connection); the box goes with the
+// last of its two holders.
+void release(void* user) {
+  auto* box = static_cast<handlerBox*>(user);
+  PeerHandlers peer;
+  std::vector<std::unique_ptr<ChannelHandlers>> channels;
+  std::shared_ptr<handlerBox> self;
+  {
+    std::lock_guard lk(box->mu);
+    peer = std::move(box->peer);
+    channels.swap(box->channels);
+    self = std::move(box->self);
+  }
+}
 
 void onOpen(void* user) {
   auto* h = static_cast<ChannelHandlers*>(user);
@@ -68,7 +84,8 @@ class moduleChannel : public DataChannel {
 
 class modulePeer : public PeerConnection {
  public:
-  modulePeer(const zelk_webrtc_api* api, zelk_webrtc_pc* pc, handlerBox* box) : api_(api), pc_(pc), box_(box) {}
+  modulePeer(const zelk_webrtc_api* api, zelk_webrtc_pc* pc, std::shared_ptr<handlerBox> box)
+      : api_(api), pc_(pc), box_(std::move(box)) {}
   ~modulePeer() override { api_->pc_free(pc_); }
   modulePeer(const modulePeer&) = delete;
   modulePeer& operator=(const modulePeer&) = delete;
@@ -125,7 +142,7 @@ class modulePeer : public PeerConnection {
  private:
   const zelk_webrtc_api* api_;
   zelk_webrtc_pc* pc_;
-  handlerBox* box_;  // freed by the module (release)
+  std::shared_ptr<handlerBox> box_;
 };
 
 }  // namespace
@@ -144,13 +161,17 @@ base::Result<std::shared_ptr<PeerConnection>> NewPeerConnection(const PeerConfig
   c.turn_count = turn.size();
   c.relay_only = cfg.RelayOnly ? 1 : 0;
 
-  auto box = std::make_unique<handlerBox>();
+  auto box = std::make_shared<handlerBox>();
   box->peer = std::move(handlers);
+  box->self = box;
   zelk_webrtc_pc_callbacks cb{box.get(), onCandidate, onState, release};
   char err[kErrSize] = {};
   zelk_webrtc_pc* pc = (*api)->pc_new(&c, &cb, err, sizeof err);
-  if (!pc) return base::NewError(err);
-  return std::shared_ptr<PeerConnection>(std::make_shared<modulePeer>(*api, pc, box.release()));
+  if (!pc) {
+    box->self.reset();  // a connection that never came up is never released by the module
+    return base::NewError(err);
+  }
+  return std::shared_ptr<PeerConnection>(std::make_shared<modulePeer>(*api, pc, std::move(box)));
 }
 
 }  // namespace zelk::screen
