@@ -15,6 +15,7 @@
 #include "client/remote_ops.h"
 #include "devserver/console_client.h"
 #include "devserver/devserver.h"
+#include "devserver/hello_limits.h"
 #include "devserver/raw_agent.h"
 #include "client/fakes.h"
 #include "proto/frame.h"
@@ -647,6 +648,39 @@ TEST_F(HubTest, SignOutAndANewPasswordEndTheConsoles) {
   EXPECT_TRUE(tess->Closed());
   EXPECT_FALSE(tom->Closed());
   EXPECT_TRUE(IssueCode(*tom).size() == 6);
+}
+
+// Help requests have bounds: the size of every field, two in line per account and five
+// per address; the refusals say why.
+TEST_F(HubTest, HelpRequestsAreBounded) {
+  std::string token = CustomerToken();
+  auto request = [&](std::string description) {
+    return [token, description](proto::Hello& h) {
+      h.Request = proto::Intake{"", token, "Ann", "Acme", "", "", "Printer", description};
+    };
+  };
+  testing::RawAgent big(dev->URL(), dev->Pin());
+  auto r = big.Hello("", "", "dev-1", 0, request(std::string(kMaxDescription + 1, 'x')));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.err().Text().find("request_too_large: the description is too long (at most 4000 characters)"),
+            std::string::npos)
+      << r.err().Text();
+  testing::RawAgent hugeHost(dev->URL(), dev->Pin());
+  r = hugeHost.Hello("", "", "dev-1", 0, [](proto::Hello& h) { h.Hostname = std::string(3 << 20, 'h'); });
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.err().Text().find("request_too_large: the computer name is too long"), std::string::npos);
+
+  testing::RawAgent one(dev->URL(), dev->Pin()), two(dev->URL(), dev->Pin()), three(dev->URL(), dev->Pin());
+  ASSERT_TRUE(one.Hello("", "", "dev-1", 0, request(std::string(kMaxDescription, 'd'))));
+  ASSERT_TRUE(two.Hello("", "", "dev-1", 0, request("second")));
+  r = three.Hello("", "", "dev-1", 0, request("third"));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.err().Text().find("rate_limited: you have help requests waiting already"), std::string::npos)
+      << r.err().Text();
+  // The first computer coming back keeps its place, it is no new request.
+  testing::RawAgent oneAgain(dev->URL(), dev->Pin(), one.Key());
+  one.Drop();
+  EXPECT_TRUE(oneAgain.Hello("", "", "dev-1", 0, request("again")));
 }
 
 }  // namespace

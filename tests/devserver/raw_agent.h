@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,8 +32,9 @@ class RawAgent {
   const std::string& Key() const { return key_; }
 
   // Dials and says hello; the "hello_ok" payload, or the refusal as "code: message".
+  // edit changes the hello before it is signed.
   base::Result<proto::HelloOK> Hello(const std::string& code, const std::string& resume, const std::string& terms,
-                                     int64_t clockOffset = 0) {
+                                     int64_t clockOffset = 0, std::function<void(proto::Hello&)> edit = {}) {
     auto tls = net::TLSConfig({pin_});
     auto url = net::ParseURL(base_ + "/agent/v1/ws");
     if (!tls || !url) return base::NewError("bad set-up");
@@ -54,6 +56,7 @@ class RawAgent {
     h.TermsVersion = terms;
     h.Timestamp = std::chrono::duration_cast<std::chrono::seconds>(base::Now().time_since_epoch()).count() +
                   clockOffset;
+    if (edit) edit(h);
     if (base::Error err = proto::SignHello(h, key_)) return err;
     SendText(proto::EncodeEnvelope(proto::NewEnvelope("hello", "", h)));
     auto first = Next();

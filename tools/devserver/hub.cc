@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "devserver/agent_answers.h"
+#include "devserver/hello_limits.h"
 #include "provider/hello.h"
 #include "provider/messages.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 constexpr std::string_view kCodeClockSkew = "clock_skew";
 constexpr std::string_view kCodeBadHello = "bad_hello";
+constexpr std::string_view kCodeTooLarge = "request_too_large";
 
 std::string hex(const unsigned char* p, size_t n) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -49,6 +51,10 @@ provider::AgentObserver::Verdict Hub::OnHello(const AgentPtr& conn, const proto:
   if (hello.Timestamp < now - opts_.ClockWindow.count() || hello.Timestamp > now + opts_.ClockWindow.count()) {
     log_.Warn("hello refused: clock", {{"remote", conn->RemoteAddress()}, {"skew_s", skew}});
     return refuse(kCodeClockSkew, "the computer's clock is more than 5 minutes off; please correct it");
+  }
+  if (base::Error err = CheckHelloSizes(hello)) {
+    log_.Warn("hello refused: too large", {{"remote", conn->RemoteAddress()}, {"err", err}});
+    return refuse(kCodeTooLarge, err.Text() + "; please shorten it and try again");
   }
   if (!hello.ResumeSID.empty()) return helloResume(conn, hello);
   if (!hello.Code.empty()) return helloCode(conn, hello);
@@ -123,7 +129,17 @@ provider::AgentObserver::Verdict Hub::helloRequest(const AgentPtr& conn, const p
     return t.Hello.PublicKey == hello.PublicKey && (t.ID == request.ResumeID || !t.Conn);
   });
   if (it == queue_.end()) {
-    queue_.push_back(Ticket{randomID("req-"), {}, {}, nullptr, base::Now(), {}});
+    int ofAccount = 0, ofAddress = 0;
+    for (const auto& t : queue_) {
+      ofAccount += t.Account == account->Email;
+      ofAddress += t.Address == conn->RemoteAddress();
+    }
+    if (ofAccount >= opts_.TicketsPerAccount || ofAddress >= opts_.TicketsPerAddress) {
+      log_.Warn("help request refused: too many in line", {{"remote", conn->RemoteAddress()}, {"email", account->Email}});
+      return refuse(proto::kCodeRateLimited,
+                    "you have help requests waiting already; please wait until a technician takes one");
+    }
+    queue_.push_back(Ticket{randomID("req-"), {}, {}, nullptr, base::Now(), {}, account->Email, conn->RemoteAddress()});
     it = std::prev(queue_.end());
     log_.Info("help request queued", {{"request", it->ID}, {"host", hello.Hostname}, {"type", request.Type}});
   } else if (it->Conn && it->Conn != conn) {
@@ -473,10 +489,13 @@ console::SessionsSnapshot Hub::sessionsSnapshot(const std::string& tech) const {
   return out;
 }
 
-void Hub::queueChanged() {
-  proto::Envelope env = Msg(console::kQueue, "", queueSnapshot());
+void Hub::queueChanged() { toAllConsoles(Msg(console::kQueue, "", queueSnapshot())); }
+
+// Written once for all signed-in consoles.
+void Hub::toAllConsoles(const proto::Envelope& env) {
+  std::string text = proto::EncodeEnvelope(env);
   for (auto& [_, c] : consoles_) {
-    if (c.Authed) sendTo(c, env);
+    if (c.Authed) c.S->PostText(text);
   }
 }
 
@@ -496,10 +515,7 @@ console::DevicesSnapshot Hub::devicesSnapshot() const {
 
 void Hub::DevicesChanged() {
   if (!devices_) return;
-  proto::Envelope env = Msg(console::kDevices, "", devicesSnapshot());
-  for (auto& [_, c] : consoles_) {
-    if (c.Authed) sendTo(c, env);
-  }
+  toAllConsoles(Msg(console::kDevices, "", devicesSnapshot()));
 }
 
 void Hub::notice(const Session& s, std::string text, std::string level) {

@@ -40,6 +40,9 @@ struct HubOptions {
   // How long a lost agent may take to come back to its session or its place in line,
   // and how long a handed-over request may take to reconnect.
   std::chrono::seconds Grace{600};
+  // Help requests in line at once per customer account and per source address.
+  int TicketsPerAccount = 2;
+  int TicketsPerAddress = 5;
   // How far a hello's time stamp may be from the server's clock.
   std::chrono::seconds ClockWindow{300};
   // Queued bytes towards one peer above which the sender is not read (flow control).
@@ -104,6 +107,8 @@ class Hub final : public provider::AgentObserver,
     AgentPtr Conn;          // none while the agent is away
     base::WallTime Since;
     Steady::time_point AwaySince;
+    std::string Account;  // the customer's e-mail address
+    std::string Address;  // where the agent connected from
   };
 
   struct Reply {
@@ -175,6 +180,7 @@ class Hub final : public provider::AgentObserver,
   void errorTo(Console& c, uint64_t replyTo, std::string_view code, std::string message);
   void notice(const Session& s, std::string text, std::string level = "info");
   void toTech(const std::string& tech, const proto::Envelope& env);
+  void toAllConsoles(const proto::Envelope& env);
   void toTechBinary(const std::string& tech, const Session& s, std::string_view data, const AgentPtr& from);
 
   // Snapshots.
