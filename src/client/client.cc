@@ -354,6 +354,15 @@ base::Result<Client::BinaryStream> Client::binaryStream() {
   return out;
 }
 
+uint64_t Client::unsent() {
+  std::shared_ptr<net::WebSocket> conn;
+  {
+    std::lock_guard lk(mu);
+    conn = ws;
+  }
+  return conn ? conn->Unsent() : 0;
+}
+
 std::string Client::BinaryStream::Buffer() { return ws_->Buffer(); }
 
 base::Error Client::BinaryStream::Send(const base::Context& ctx, std::string frame) {

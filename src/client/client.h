@@ -116,6 +116,8 @@ class Client : public std::enable_shared_from_this<Client> {
   };
   // "not connected" between connections.
   base::Result<BinaryStream> binaryStream();
+  // The bytes on the connection of the moment not yet on the wire (0 without one).
+  uint64_t unsent();
   bool isApproved();
   // The session is active with tech (its name kept for a rejoin of this client).
   void active(const std::string& session_id, const std::string& tech);

@@ -61,15 +61,24 @@ void Client::startScreen(const base::Context& ctx, proto::ScreenStart req, const
     if (!c) return base::NewError("not connected");
     return c->send(ctx, type, 0, payload);
   };
-  screen::SendBinary send_binary = [weak, ctx](std::string_view bytes) -> base::Error {
-    auto c = weak.lock();
-    if (!c) return base::NewError("not connected");
-    return c->sendBinary(ctx, bytes);
-  };
+  // Tile frames queue behind the socket's other messages, which go first: an
+  // answer to the technician never waits behind the picture.
+  screen::Relay relay(
+      [weak, ctx](std::string_view bytes) -> base::Error {
+        auto c = weak.lock();
+        if (!c) return base::NewError("not connected");
+        auto stream = c->binaryStream();
+        if (!stream.ok()) return stream.err();
+        return stream->Send(ctx, std::string(bytes));
+      },
+      [weak] {
+        auto c = weak.lock();
+        return c ? c->unsent() : uint64_t{0};
+      });
   screen::OnEnd on_end = [weak, id, viewer = req.ViewerID](const std::string& reason) {
     if (auto c = weak.lock()) c->screenEnded(id, viewer, reason);
   };
-  auto started = screen::Start(std::move(send_fn), std::move(send_binary), log().With({{"viewer", req.ViewerID}}),
+  auto started = screen::Start(std::move(send_fn), std::move(relay), log().With({{"viewer", req.ViewerID}}),
                                std::move(on_end), req, f);
   if (!started.ok()) {
     log().Error("screen sharing failed to start", {{"err", started.err()}});

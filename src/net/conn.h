@@ -66,6 +66,18 @@ asio::awaitable<base::Error> OpenPinned(TLSStream& stream, Lookup& lookup, const
 // inheritable; children are started with only their own descriptors as well).
 void NoInherit(asio::ip::tcp::socket& s);
 
+// Keeps what the system holds of a connection's outgoing bytes close to the
+// wire, so that a sender measuring its queue sees the link's real backlog: on
+// Linux a write waits once kKernelUnsent bytes are not yet sent (the bytes in
+// flight are the link's own); on Windows the system's default already keeps
+// about the ideal send backlog, a round trip's worth.
+constexpr int kKernelUnsent = 32 * 1024;
+void LimitUnsent(asio::ip::tcp::socket& s);
+// The bytes the system holds for the socket and has not sent yet: on Linux the
+// unsent bytes, on Windows the ideal send backlog it keeps (0 when it says none).
+// Safe from any thread while the socket is open.
+uint64_t KernelUnsent(asio::ip::tcp::socket::native_handle_type s);
+
 // A short text for a library error code.
 std::string ErrorText(const boost::system::error_code& ec);
 

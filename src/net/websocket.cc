@@ -242,6 +242,16 @@ class Conn final : public WebSocket {
     return b;
   }
 
+  uint64_t Unsent() override {
+    uint64_t queued;
+    {
+      std::lock_guard lk(outMu_);
+      queued = queued_;
+    }
+    const auto fd = fd_.load();
+    return queued + (fd != kNoSocket ? detail::KernelUnsent(fd) : 0);
+  }
+
   base::Error Close(int code, std::string_view reason) override {
     auto call = std::make_shared<Call>();
     call->close = true;
@@ -275,6 +285,9 @@ class Conn final : public WebSocket {
 
   asio::awaitable<base::Error> open(const URL& url) {
     if (auto e = co_await detail::OpenPinned(ws_.next_layer(), lookup_, url)) co_return e;
+    auto& sock = beast::get_lowest_layer(ws_);
+    detail::LimitUnsent(sock);
+    fd_ = sock.native_handle();  // open until the connection goes
     websocket::response_type res;
     boost::system::error_code ec;
     co_await ws_.async_handshake(res, url.HostHeader(), url.Target(), asio::redirect_error(asio::use_awaitable, ec));
@@ -633,6 +646,9 @@ class Conn final : public WebSocket {
   base::Error outBroken_;  // broken_, for the senders
   std::atomic<bool> reading_{false};
   std::atomic<bool> closedHere_{false};
+  using Handle = asio::ip::tcp::socket::native_handle_type;
+  static constexpr Handle kNoSocket = static_cast<Handle>(-1);
+  std::atomic<Handle> fd_{kNoSocket};  // the socket, for Unsent
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
   std::thread thread_;
 };

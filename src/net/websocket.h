@@ -73,6 +73,10 @@ class WebSocket {
   // An empty buffer for the next QueueBinary, with the memory of a message already sent
   // when there is one: a stream's messages are all about the same size.
   virtual std::string Buffer() = 0;
+  // The bytes of QueueBinary messages not yet on the wire, and those the system
+  // holds for the connection and has not sent (kept small: on Linux a write
+  // waits once about 32 KiB are unsent).
+  virtual uint64_t Unsent() = 0;
 
   // The closing handshake with code and reason after the messages already written,
   // waiting a few seconds at most.

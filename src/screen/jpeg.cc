@@ -193,6 +193,15 @@ JpegCompressor::JpegCompressor(int quality) : quality_(quality), s_(std::make_un
   s.ok = true;
 }
 
+void JpegCompressor::SetQuality(int quality) {
+  if (quality == quality_) return;
+  State& s = *s_;
+  if (!s.ok) return;
+  if (setjmp(s.jump)) return;  // only between images, where it cannot fail
+  jpeg_set_quality(&s.cinfo, quality, TRUE);
+  quality_ = quality;
+}
+
 JpegCompressor::~JpegCompressor() {
   if (s_->ok) jpeg_destroy_compress(&s_->cinfo);
 }

@@ -19,6 +19,8 @@ class JpegCompressor {
   JpegCompressor& operator=(const JpegCompressor&) = delete;
 
   int quality() const { return quality_; }
+  // The quantisation tables of another quality for the images that follow.
+  void SetQuality(int quality);
 
   // The JPEG image of w x h pixels whose rows start `stride` bytes apart at
   // pix, placed `room` bytes into the returned buffer (the bytes before it are

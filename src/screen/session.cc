@@ -1,5 +1,7 @@
 #include "screen/session.h"
 
+#include <algorithm>
+
 #include "screen/input.h"
 
 namespace zelk::screen {
@@ -36,7 +38,7 @@ Session::~Session() {
   if (pc && !closed) pc->Close();
 }
 
-base::Result<std::shared_ptr<Session>> Start(Send send, SendBinary sendBinary, base::Logger log, OnEnd onEnd,
+base::Result<std::shared_ptr<Session>> Start(Send send, Relay relay, base::Logger log, OnEnd onEnd,
                                              const proto::ScreenStart& request, Factories f, Timing t) {
   auto s = std::make_shared<Session>(Session::Private{}, request.ViewerID, std::move(send), std::move(log),
                                      std::move(onEnd), std::move(f), t);
@@ -44,7 +46,7 @@ base::Result<std::shared_ptr<Session>> Start(Send send, SendBinary sendBinary, b
   if (!request.Display.empty()) s->SetDisplay(request.Display);
   if (request.Transport == "relay") {
     s->refresh.store(true);
-    s->startStream(std::make_shared<relaySink>(std::move(sendBinary)));
+    s->startStream(std::make_shared<relaySink>(std::move(relay)));
     return s;
   }
   if (base::Error err = s->startWebRTC(request)) return err;
@@ -93,6 +95,11 @@ void Session::Input(std::string_view event) {
     return;
   }
   if (Mode() != "control") return;
+  if (ev->T == "m") {
+    auto unit = [](double v) { return static_cast<uint32_t>(std::clamp(v, 0.0, 1.0) * 65535); };
+    pointer.store(unit(ev->X) << 16 | unit(ev->Y));
+    pointerMoved.store(true);
+  }
   bool move = ev->T == "m";
   {
     std::unique_lock lk(mu);

@@ -53,16 +53,24 @@ class Sink {
   virtual base::Error Send(std::string_view bytes) = 0;
 };
 
-// The relay's sink: each write on the session socket waits by itself, so
-// nothing is ever reported as queued.
+// The session socket as the relay's way for tile frames: a send that queues
+// the message behind the socket's other messages (which go first), and the
+// bytes queued and not yet on the wire (none when it is not given).
+struct Relay {
+  Relay(SendBinary send = {}, std::function<uint64_t()> unsent = {})
+      : Send(std::move(send)), Unsent(std::move(unsent)) {}
+  SendBinary Send;
+  std::function<uint64_t()> Unsent;
+};
+
 class relaySink : public Sink {
  public:
-  explicit relaySink(SendBinary send) : send_(std::move(send)) {}
-  uint64_t BufferedAmount() override { return 0; }
-  base::Error Send(std::string_view bytes) override { return send_(bytes); }
+  explicit relaySink(Relay relay) : relay_(std::move(relay)) {}
+  uint64_t BufferedAmount() override { return relay_.Unsent ? relay_.Unsent() : 0; }
+  base::Error Send(std::string_view bytes) override { return relay_.Send(bytes); }
 
  private:
-  SendBinary send_;
+  Relay relay_;
 };
 
 // What a session is built from; tests put fakes here.
@@ -79,15 +87,18 @@ struct Timing {
   std::chrono::milliseconds fullEvery{10000};  // a full frame at least this often
   std::chrono::milliseconds retry{300};        // after a failed capture
   std::chrono::milliseconds poll{10};          // of the sink's buffer while it is over the limit
-  uint64_t bufferLimit = 1 << 20;              // bytes queued in the sink before capture waits
+  uint64_t bufferLimit = 1 << 20;              // bytes queued in the sink before capture waits, at most
+  std::chrono::milliseconds lag{125};          // the link's time for what is queued in the sink, at most
+  std::chrono::milliseconds statsEvery{10000};  // the link's figures in the log, at most this often
 };
 
 class Session;
+class Link;
 
 // Starts a session for the request (its mode already normalised). The relay
 // ("transport" "relay") starts streaming at once; WebRTC sends the offer and
 // streams once the viewer's "screen" channel opens.
-base::Result<std::shared_ptr<Session>> Start(Send send, SendBinary sendBinary, base::Logger log, OnEnd onEnd,
+base::Result<std::shared_ptr<Session>> Start(Send send, Relay relay, base::Logger log, OnEnd onEnd,
                                              const proto::ScreenStart& request, Factories f = {}, Timing t = {});
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -119,7 +130,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool WaitStreamEnded(std::chrono::milliseconds timeout);
 
  private:
-  friend base::Result<std::shared_ptr<Session>> Start(Send, SendBinary, base::Logger, OnEnd,
+  friend base::Result<std::shared_ptr<Session>> Start(Send, Relay, base::Logger, OnEnd,
                                                       const proto::ScreenStart&, Factories, Timing);
   struct Private {};
 
@@ -139,6 +150,15 @@ class Session : public std::enable_shared_from_this<Session> {
   // ("screen_displays"), and falls back to the primary one when the monitor
   // asked for is gone. True when another monitor than before was captured.
   bool followMonitors(Capturer& c, MonitorSet& last);
+  // The link's figures as last logged: bytes a second, quality, budget in bytes.
+  struct Figures {
+    int64_t rate = 0;
+    int quality = 0;
+    int64_t budget = 0;
+  };
+  using Clock = std::chrono::steady_clock;
+  // Logs the link's figures when they changed, at most once per statsEvery.
+  void logFigures(const Link& link, Figures& logged, std::optional<Clock::time_point>& at);
   // Sends "screen_stop" with the viewer and a reason; a failure is ignored.
   void sendStop(const std::string& reason);
   // Signalling messages in the order they were made, the offer first: one
@@ -156,6 +176,10 @@ class Session : public std::enable_shared_from_this<Session> {
   const Timing timing;
   std::atomic<std::shared_ptr<const std::string>> mode;
   std::atomic<bool> refresh{false};
+  // Where the technician last moved the pointer (x and y in 1/65535 of the
+  // screen, packed), and whether the stream loop has yet to see it.
+  std::atomic<uint32_t> pointer{0};
+  std::atomic<bool> pointerMoved{false};
   base::Context stopped;  // ends when the session closes: every wait of the stream loop watches it
   std::function<void()> stop;
   // Held by the stream loop around each tile it sends; Close passes through it

@@ -109,6 +109,8 @@ struct Encoder::Work {
   TileHasher hasher;
   std::vector<uint64_t> fresh;  // this frame's hash of each tile
   std::vector<int> todo;        // the tiles to send
+  std::vector<int> later;       // tiles to sharpen when room is left
+  std::vector<uint64_t> keys;   // for the order of a slice
   std::unique_ptr<JpegCompressor> jpeg[2];  // one per thread: the caller's, the helper's
   std::unique_ptr<HelperThread> helper;     // none on a single processor
 };
@@ -133,21 +135,39 @@ void Encoder::newGrid(int w, int h) {
   wk.hasher = TileHasher(wk.tiles, 4 * static_cast<size_t>(w > 0 ? w : 0));
   wk.fresh.assign(wk.tiles.size(), 0);
   wk.todo.reserve(wk.tiles.size());
+  wk.later.reserve(wk.tiles.size());
+  wk.keys.reserve(wk.tiles.size());
   hashes_.assign(wk.tiles.size(), 0);
+  sentQuality_.assign(wk.tiles.size(), 0);
+  forced_.assign(wk.tiles.size(), 0);
+  previous_.assign(wk.tiles.size(), 0);
+  activity_.assign(wk.tiles.size(), 0);
+  waiting_.assign(wk.tiles.size(), 0);
   width_ = w;
   height_ = h;
 }
 
 std::vector<std::string> Encoder::encode(const Frame& frame, bool full) {
-  std::vector<std::string> out;
+  Slice s;
+  s.full = full;
+  s.quality = quality_;
+  s.sharpen = false;
+  return encodeSlice(frame, s).tiles;
+}
+
+SliceResult Encoder::encodeSlice(const Frame& frame, const Slice& slice) {
+  SliceResult res;
+  std::vector<std::string>& out = res.tiles;
   if (!work_) work_ = std::make_unique<Work>(quality_);  // moved from: start afresh
+  bool full = slice.full;
   const int w = frame.W > 0 ? frame.W : 0, h = frame.H > 0 ? frame.H : 0;
-  const size_t count = static_cast<size_t>((w + kTileSize - 1) / kTileSize) * ((h + kTileSize - 1) / kTileSize);
+  const int cols = (w + kTileSize - 1) / kTileSize;
+  const size_t count = static_cast<size_t>(cols) * ((h + kTileSize - 1) / kTileSize);
   if (frame.W != width_ || frame.H != height_ || count != hashes_.size()) {
     newGrid(frame.W, frame.H);
     full = true;
   }
-  if (!wholePixels(frame)) return out;
+  if (!wholePixels(frame)) return res;
   Work& wk = *work_;
   const uint8_t* pix = frame.Pix.data();
 
@@ -164,19 +184,60 @@ std::vector<std::string> Encoder::encode(const Frame& frame, bool full) {
     wk.hasher.Hash(pix, wk.fresh.data());
   }
 
+  // Sorting keys: busy tiles after still ones, then the frame they began
+  // waiting in, then the tile's index.
+  constexpr int kIndexBits = 24;
+  constexpr uint8_t kBusy = 8;  // a change in about the last three frames
+  frames_++;
+  const bool ordered = slice.maxBytes == SIZE_MAX;
   wk.todo.clear();
+  wk.later.clear();
+  wk.keys.clear();
   for (size_t i = 0; i < wk.tiles.size(); i++) {
-    if (full || wk.fresh[i] != hashes_[i]) wk.todo.push_back(static_cast<int>(i));
+    const bool moved = wk.fresh[i] != previous_[i];
+    const uint8_t before = activity_[i];
+    activity_[i] = static_cast<uint8_t>(activity_[i] / 2 + (moved ? 64 : 0));
+    previous_[i] = wk.fresh[i];
+    res.moved += moved;
+    if (full) forced_[i] = 1;
+    if (forced_[i] || wk.fresh[i] != hashes_[i]) {
+      if (!waiting_[i]) waiting_[i] = frames_;
+      if (ordered) {
+        wk.todo.push_back(static_cast<int>(i));
+      } else {
+        wk.keys.push_back((uint64_t{before >= kBusy} << 62) | (waiting_[i] << kIndexBits) | i);
+      }
+    } else {
+      waiting_[i] = 0;
+      if (slice.sharpen && sentQuality_[i] != 0 && sentQuality_[i] < kQuality) wk.later.push_back(static_cast<int>(i));
+    }
   }
-  if (wk.todo.empty()) return out;
+  if (!ordered) {
+    std::sort(wk.keys.begin(), wk.keys.end());
+    for (uint64_t k : wk.keys) wk.todo.push_back(static_cast<int>(k & ((uint64_t{1} << kIndexBits) - 1)));
+  }
+  if (slice.firstX >= 0 && slice.firstY >= 0 && slice.firstX < w && slice.firstY < h) {
+    const int first = slice.firstY / kTileSize * cols + slice.firstX / kTileSize;
+    auto at = std::find(wk.todo.begin(), wk.todo.end(), first);
+    if (at != wk.todo.end()) std::rotate(wk.todo.begin(), at, at + 1);
+  }
+  const size_t changed = wk.todo.size();
+  wk.todo.insert(wk.todo.end(), wk.later.begin(), wk.later.end());
+  if (wk.todo.empty()) return res;
 
   out.resize(wk.todo.size());
   std::atomic<size_t> next{0};
+  std::atomic<size_t> bytes{0};
   auto encodeTiles = [&](int worker) {
     JpegCompressor& jpeg = *wk.jpeg[worker];
-    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < wk.todo.size();) {
+    for (;;) {
+      if (bytes.load(std::memory_order_relaxed) >= slice.maxBytes) return;
+      const size_t k = next.fetch_add(1, std::memory_order_relaxed);
+      if (k >= wk.todo.size()) return;
       const TileRect& t = wk.tiles[wk.todo[k]];
+      jpeg.SetQuality(k < changed ? slice.quality : kQuality);
       out[k] = tileFrame(jpeg, frame, t.X, t.Y, t.W, t.H);
+      bytes.fetch_add(out[k].size(), std::memory_order_relaxed);
     }
   };
   if (wk.helper && wk.todo.size() >= kSharedTiles) {
@@ -184,19 +245,30 @@ std::vector<std::string> Encoder::encode(const Frame& frame, bool full) {
   } else {
     encodeTiles(0);
   }
+  // Every tile taken was encoded: the ones sent are a prefix of the list.
+  const size_t taken = std::min(next.load(), wk.todo.size());
 
   // The hashes describe what the viewer was sent: a tile that failed to
   // encode keeps its old entry, so it goes out again once it differs from it.
   size_t kept = 0;
-  for (size_t k = 0; k < out.size(); k++) {
+  for (size_t k = 0; k < taken; k++) {
     if (out[k].empty()) continue;
-    hashes_[wk.todo[k]] = wk.fresh[wk.todo[k]];
+    const int i = wk.todo[k];
+    hashes_[i] = wk.fresh[i];
+    sentQuality_[i] = static_cast<uint8_t>(k < changed ? slice.quality : kQuality);
+    forced_[i] = 0;
+    waiting_[i] = 0;
+    if (k < changed) {
+      res.changedSent++;
+      res.changedBytes += out[k].size();
+    }
     if (kept != k) out[kept] = std::move(out[k]);
     kept++;
   }
   out.resize(kept);
+  res.owed = wk.todo.size() - kept;
   if (!out.empty()) out.back()[1] = static_cast<char>(out.back()[1] | kLastTileFlag);
-  return out;
+  return res;
 }
 
 std::string tile(const Frame& frame, int x, int y, int w, int h, int quality) {
