@@ -143,6 +143,7 @@ void Encoder::newGrid(int w, int h) {
   previous_.assign(wk.tiles.size(), 0);
   activity_.assign(wk.tiles.size(), 0);
   waiting_.assign(wk.tiles.size(), 0);
+  calm_.assign(wk.tiles.size(), 0);
   width_ = w;
   height_ = h;
 }
@@ -184,10 +185,10 @@ SliceResult Encoder::encodeSlice(const Frame& frame, const Slice& slice) {
     wk.hasher.Hash(pix, wk.fresh.data());
   }
 
-  // Sorting keys: busy tiles after still ones, then the frame they began
-  // waiting in, then the tile's index.
+  // Sorting keys: tiles that were busy when they began to wait after those
+  // that had been still, then the frame they began waiting in, then the index.
   constexpr int kIndexBits = 24;
-  constexpr uint8_t kBusy = 8;  // a change in about the last three frames
+  constexpr uint8_t kBusy = 32;  // a change in one of the last two frames
   frames_++;
   const bool ordered = slice.maxBytes == SIZE_MAX;
   wk.todo.clear();
@@ -201,11 +202,14 @@ SliceResult Encoder::encodeSlice(const Frame& frame, const Slice& slice) {
     res.moved += moved;
     if (full) forced_[i] = 1;
     if (forced_[i] || wk.fresh[i] != hashes_[i]) {
-      if (!waiting_[i]) waiting_[i] = frames_;
+      if (!waiting_[i]) {
+        waiting_[i] = frames_;
+        calm_[i] = before < kBusy;
+      }
       if (ordered) {
         wk.todo.push_back(static_cast<int>(i));
       } else {
-        wk.keys.push_back((uint64_t{before >= kBusy} << 62) | (waiting_[i] << kIndexBits) | i);
+        wk.keys.push_back((uint64_t{!calm_[i]} << 62) | (waiting_[i] << kIndexBits) | i);
       }
     } else {
       waiting_[i] = 0;
@@ -240,7 +244,9 @@ SliceResult Encoder::encodeSlice(const Frame& frame, const Slice& slice) {
       bytes.fetch_add(out[k].size(), std::memory_order_relaxed);
     }
   };
-  if (wk.helper && wk.todo.size() >= kSharedTiles) {
+  // A slice with a limit is encoded on this thread alone, so that it ends at
+  // the same tile however the threads run; it is small anyway (a slow link's).
+  if (ordered && wk.helper && wk.todo.size() >= kSharedTiles) {
     wk.helper->Run(encodeTiles);
   } else {
     encodeTiles(0);

@@ -77,12 +77,14 @@ class Encoder {
   std::vector<uint64_t> hashes_;  // per tile of the grid, row-major: as last sent
   // Per tile, like hashes_: the quality it was last sent at (0: never), owed in
   // full, the previous frame's hash, a decaying count of its recent changes,
-  // and the frame since which it has been waiting (0: not waiting).
+  // the frame since which it has been waiting (0: not waiting), and whether it
+  // had been still when it began to wait.
   std::vector<uint8_t> sentQuality_;
   std::vector<uint8_t> forced_;
   std::vector<uint64_t> previous_;
   std::vector<uint8_t> activity_;
   std::vector<uint64_t> waiting_;
+  std::vector<uint8_t> calm_;
   uint64_t frames_ = 0;
   int width_ = 0;
   int height_ = 0;

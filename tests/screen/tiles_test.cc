@@ -22,6 +22,7 @@ namespace {
 using testutil::Header;
 using testutil::ParseHeader;
 using testutil::Pattern;
+using testutil::QualityOf;
 
 // A JPEG decoded to R,G,B rows.
 struct Decoded {
@@ -265,6 +266,106 @@ TEST(Tiles, ChangedTilesInRowMajorOrder) {
     EXPECT_EQ(hd.flags, i == 4 ? 1 : 0);
     ExpectTileMatches(out[i], f);
   }
+}
+
+// Changes one pixel in each named tile (index = row * columns + column).
+void Touch(Frame& f, std::initializer_list<int> tiles, uint8_t v) {
+  const int cols = (f.W + 127) / 128;
+  for (int t : tiles) f.Pix[(static_cast<size_t>(t / cols * 128 + 3) * f.W + t % cols * 128 + 3) * 4] = v;
+}
+
+std::vector<int> TileIndexes(const std::vector<std::string>& out, int cols) {
+  std::vector<int> idx;
+  for (const auto& m : out) idx.push_back(ParseHeader(m).y / 128 * cols + ParseHeader(m).x / 128);
+  return idx;
+}
+
+// A slice takes the pointer's tile first, then tiles that had been still, then
+// the busy ones, longest waiting first; what does not fit stays owed and goes
+// later with the content of then.
+TEST(Tiles, SlicesSendTheMostUrgentTilesFirst) {
+  Frame f = Pattern(1024, 256, 3);  // 8 x 2 tiles
+  Encoder enc;
+  ASSERT_EQ(enc.encode(f, true).size(), 16u);
+  Slice unlimited;
+  // Tiles 0 to 7 change in every frame: busy.
+  for (uint8_t n = 1; n <= 4; n++) {
+    Touch(f, {0, 1, 2, 3, 4, 5, 6, 7}, n);
+    ASSERT_EQ(enc.encodeSlice(f, unlimited).tiles.size(), 8u);
+  }
+  Touch(f, {0, 1, 2, 3, 4, 5, 6, 7, 9, 12}, 50);
+  Slice ranked;
+  ranked.maxBytes = SIZE_MAX - 1;  // limited, though all of them fit
+  ranked.firstX = 3 * 128 + 10;  // tile 11, which did not change: no place of its own
+  ranked.firstY = 128 + 10;
+  SliceResult r = enc.encodeSlice(f, ranked);
+  EXPECT_EQ(TileIndexes(r.tiles, 8), (std::vector<int>{9, 12, 0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(r.moved, 10u);
+  EXPECT_EQ(r.owed, 0u);
+  EXPECT_EQ(ParseHeader(r.tiles.back()).flags, 1);
+
+  // Room for one tile: the pointer's goes first; the others stay owed.
+  Touch(f, {0, 1, 2, 3, 4, 5, 6, 7, 13}, 60);
+  Slice one;
+  one.maxBytes = 1;
+  one.firstX = 7 * 128;  // tile 7, busy, but the pointer is there
+  one.firstY = 0;
+  r = enc.encodeSlice(f, one);
+  EXPECT_EQ(TileIndexes(r.tiles, 8), (std::vector<int>{7}));
+  EXPECT_EQ(ParseHeader(r.tiles[0]).flags, 1);
+  EXPECT_EQ(r.owed, 8u);
+  // Room for one again: tile 13 had been still before it changed.
+  one.firstX = -1;
+  r = enc.encodeSlice(f, one);
+  EXPECT_EQ(TileIndexes(r.tiles, 8), (std::vector<int>{13}));
+  // The owed tiles go with their newest content, in row-major order when they all fit.
+  Touch(f, {2}, 70);
+  r = enc.encodeSlice(f, unlimited);
+  EXPECT_EQ(TileIndexes(r.tiles, 8), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+  for (const auto& m : r.tiles) ExpectTileMatches(m, f);
+  EXPECT_TRUE(enc.encodeSlice(f, unlimited).tiles.empty());
+  // Without a limit the pointer's tile still comes first.
+  Touch(f, {1, 5, 14}, 80);
+  Slice pointed;
+  pointed.firstX = 5 * 128 + 1;
+  pointed.firstY = 1;
+  EXPECT_EQ(TileIndexes(enc.encodeSlice(f, pointed).tiles, 8), (std::vector<int>{5, 1, 14}));
+}
+
+// Tiles sent below quality 70 go again at 70 once they stand still and room is
+// left; encode itself never sends unchanged tiles again.
+TEST(Tiles, TilesSentBelowSeventyAreSharpenedWhenRoomIsLeft) {
+  Frame f = Pattern(512, 256, 5);  // 4 x 2 tiles
+  Encoder enc;
+  Slice low;
+  low.quality = 30;
+  low.full = true;
+  SliceResult r = enc.encodeSlice(f, low);
+  ASSERT_EQ(r.tiles.size(), 8u);
+  for (const auto& m : r.tiles) EXPECT_NEAR(QualityOf(m), 30, 2);
+  EXPECT_EQ(r.changedSent, 8u);
+  EXPECT_EQ(r.owed, 0u);
+  EXPECT_TRUE(enc.encode(f, false).empty());
+
+  low.full = false;
+  low.maxBytes = 1;
+  Touch(f, {6}, 9);
+  r = enc.encodeSlice(f, low);  // the changed tile first, at the slice's quality
+  ASSERT_EQ(TileIndexes(r.tiles, 4), (std::vector<int>{6}));
+  EXPECT_NEAR(QualityOf(r.tiles[0]), 30, 2);
+  EXPECT_EQ(r.owed, 7u);  // the other seven are still to sharpen
+  r = enc.encodeSlice(f, low);
+  ASSERT_EQ(r.tiles.size(), 1u);
+  EXPECT_NEAR(QualityOf(r.tiles[0]), 70, 2);
+  EXPECT_EQ(r.changedSent, 0u);
+  low.maxBytes = SIZE_MAX;
+  r = enc.encodeSlice(f, low);
+  EXPECT_EQ(r.tiles.size(), 7u);
+  for (const auto& m : r.tiles) {
+    EXPECT_NEAR(QualityOf(m), 70, 2);
+    ExpectTileMatches(m, f);
+  }
+  EXPECT_TRUE(enc.encodeSlice(f, low).tiles.empty());  // all sharp now
 }
 
 // A new size starts a new grid: every tile goes out, even where the pixels

@@ -103,4 +103,22 @@ inline void PlantCollision(Frame& a, Frame& b) {
   std::memcpy(b.Pix.data(), kCollisionB, 16);
 }
 
+// The JPEG quality of a tile frame on the reference encoder's scale, read back
+// from its luminance quantisation table (the example table of the JPEG
+// standard scaled by 5000/q percent below 50, by 200-2q above); 0 when the
+// image has none.
+inline int QualityOf(const std::string& m) {
+  constexpr int kExampleSum = 3688;  // of the standard's 64 luminance entries
+  for (size_t i = 16; i + 4 + 64 < m.size(); i++) {
+    if (static_cast<uint8_t>(m[i]) != 0xff || static_cast<uint8_t>(m[i + 1]) != 0xdb) continue;
+    if ((static_cast<uint8_t>(m[i + 4]) & 0xf) != 0) continue;  // not table 0
+    int sum = 0;
+    for (int k = 0; k < 64; k++) sum += static_cast<uint8_t>(m[i + 5 + k]);
+    const double scale = 100.0 * sum / kExampleSum;
+    const double q = scale <= 100 ? (200 - scale) / 2 : 5000 / scale;
+    return static_cast<int>(q + 0.5);
+  }
+  return 0;
+}
+
 }  // namespace zelk::screen::testutil

@@ -1,0 +1,271 @@
+// The stream loop against a link that carries a set number of bytes a second:
+// on a slow one the picture waits about the lag budget at most, quality steps
+// down while the changing tiles do not fit and every tile ends sharp once the
+// screen is still; on a fast one every frame goes whole at quality 70.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <thread>
+
+#include "base/log.h"
+#include "screen/session.h"
+#include "screen/session_fakes.h"
+#include "screen/tiles.h"
+#include "screen/tiles_test_util.h"
+
+namespace zelk::screen {
+namespace {
+
+using namespace zelk::screen::testing;
+using testutil::Pattern;
+using testutil::QualityOf;
+
+// First in, first out at `rate` bytes a second (0: at once). A message has
+// left when its last byte has; what has not left is queued.
+class FakeLink : public Waitable {
+ public:
+  struct Sent {
+    TileHeader h;
+    int quality;
+    Clock::time_point handed, left;
+  };
+  explicit FakeLink(double rate) : rate_(rate) {}
+
+  Relay Sink() {
+    return Relay([this](std::string_view bytes) { return send(bytes); }, [this] { return Unsent(); });
+  }
+  uint64_t Unsent() {
+    return With([&] {
+      const auto now = Clock::now();
+      if (rate_ <= 0 || free_ <= now) return uint64_t{0};
+      return static_cast<uint64_t>(std::chrono::duration<double>(free_ - now).count() * rate_);
+    });
+  }
+  std::vector<Sent> All() {
+    return With([&] { return sent_; });
+  }
+
+ private:
+  base::Error send(std::string_view bytes) {
+    Update([&] {
+      const auto now = Clock::now();
+      Clock::time_point left = now;
+      if (rate_ > 0) {
+        free_ = std::max(free_, now) + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(static_cast<double>(bytes.size()) / rate_));
+        left = free_;
+      }
+      sent_.push_back({ParseTile(bytes), QualityOf(std::string(bytes)), now, left});
+    });
+    return base::Error();
+  }
+  const double rate_;
+  Clock::time_point free_{};
+  std::vector<Sent> sent_;
+};
+
+constexpr int kW = 1024, kH = 512;  // 8 x 4 tiles
+constexpr int kProbeX = 7 * 128, kProbeY = 3 * 128;  // the last tile in row-major order
+
+// Text-like detail over a smooth picture: tiles of a few kilobytes, as a
+// busy desktop gives.
+Frame Busy(uint32_t seed) {
+  Frame f = Pattern(kW, kH, seed);
+  uint32_t r = seed * 747796405u + 1;
+  for (size_t i = 0; i < f.Pix.size(); i += 4) {
+    r = r * 1664525u + 1013904223u;
+    const uint8_t dot = (r >> 27) == 0 ? 0x60 : 0;
+    for (int c = 0; c < 3; c++) f.Pix[i + c] ^= dot;
+  }
+  return f;
+}
+
+// A screen that scrolls (every tile but the probe's changes in every frame)
+// until told to stand still, with a probe tile whose colour changes every
+// probePeriod; it notes when each colour was first captured and what the link
+// held at each capture.
+class ScrollingScreen : public Waitable {
+ public:
+  explicit ScrollingScreen(FakeLink& link) : link_(link) {}
+  std::function<base::Result<Frame>(int)> Script() {
+    return [this](int n) -> base::Result<Frame> {
+      const auto now = Clock::now();
+      const uint64_t queued = link_.Unsent();
+      int probe = 0;
+      uint32_t seed = 0;
+      Update([&] {
+        if (start_ == Clock::time_point{}) start_ = now;
+        probe = static_cast<int>((now - start_) / probePeriod);
+        if (!probeSeen_.count(probe)) probeSeen_[probe] = now;
+        if (!still) lastScroll_ = n;
+        seed = static_cast<uint32_t>(lastScroll_);
+        queuedAtCapture_.push_back({now, queued});
+      });
+      Frame f = Busy(seed);
+      for (int y = kProbeY; y < kH; y++) {
+        for (int x = kProbeX; x < kW; x++) {
+          uint8_t* p = f.Pix.data() + (static_cast<size_t>(y) * kW + x) * 4;
+          p[0] = static_cast<uint8_t>(probe * 40);
+          p[1] = static_cast<uint8_t>(probe * 90);
+          p[2] = 128;
+          p[3] = 0;
+        }
+      }
+      return f;
+    };
+  }
+  std::map<int, Clock::time_point> ProbeSeen() {
+    return With([&] { return probeSeen_; });
+  }
+  std::vector<std::pair<Clock::time_point, uint64_t>> QueuedAtCapture() {
+    return With([&] { return queuedAtCapture_; });
+  }
+  std::atomic<bool> still{false};
+  const std::chrono::milliseconds probePeriod{500};
+
+ private:
+  FakeLink& link_;
+  Clock::time_point start_{};
+  int lastScroll_ = 0;
+  std::map<int, Clock::time_point> probeSeen_;
+  std::vector<std::pair<Clock::time_point, uint64_t>> queuedAtCapture_;
+};
+
+// The bytes of one whole frame of the scrolling screen at quality 70.
+size_t FullFrameBytes() {
+  Encoder enc;
+  size_t n = 0;
+  for (const auto& t : enc.encode(Busy(1), true)) n += t.size();
+  return n;
+}
+
+class StreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    f.capturer = [this]() -> base::Result<std::unique_ptr<Capturer>> {
+      return std::unique_ptr<Capturer>(new FakeCapturer(cap));
+    };
+    timing.fullEvery = std::chrono::hours(1);  // only the first frame is full
+    timing.statsEvery = 300ms;
+  }
+  void TearDown() override {
+    if (s) {
+      s->Close("test over");
+      EXPECT_TRUE(s->WaitStreamEnded(10s));
+    }
+  }
+  void StartRelay(FakeLink& link) {
+    proto::ScreenStart r;
+    r.ViewerID = "v1";
+    r.Transport = "relay";
+    auto started = Start(wire.SendFn(), link.Sink(), base::Logger(logs), ends.Fn(), r, f, timing);
+    ASSERT_TRUE(started.ok());
+    s = *started;
+  }
+
+  Factories f;
+  Timing timing;
+  std::shared_ptr<FakeCapturer::Shared> cap = std::make_shared<FakeCapturer::Shared>();
+  Wire wire;
+  Ends ends;
+  std::shared_ptr<LogLines> logs = std::make_shared<LogLines>();
+  std::shared_ptr<Session> s;
+};
+
+TEST_F(StreamTest, SlowLinkKeepsThePictureFreshAtALowerQualityAndEndsSharp) {
+  // The link carries one and a half whole frames a second at quality 70: the
+  // changing tiles fit five times a second at none of the qualities.
+  const double rate = 1.5 * static_cast<double>(FullFrameBytes());
+  FakeLink link(rate);
+  ScrollingScreen screen(link);
+  cap->script = screen.Script();
+  StartRelay(link);
+  std::this_thread::sleep_for(5s);
+  const auto scrolled = Clock::now();
+  screen.still = true;
+
+  // Once the first (whole) frame has left and the rate is known, the loop
+  // captures only while the link holds at most its budget.
+  const auto settled = link.All().front().handed + 2s;
+  const double budget = std::max(16384.0, rate * std::chrono::duration<double>(timing.lag).count());
+  for (auto [at, queued] : screen.QueuedAtCapture()) {
+    if (at > settled) {
+      EXPECT_LE(static_cast<double>(queued), 1.2 * budget);
+    }
+  }
+
+  // Every new colour of the probe leaves the link soon after it was captured:
+  // the queue ahead of it is about the budget's worth, not whole frames.
+  auto sent = link.All();
+  int probes = 0;
+  for (auto [probe, seen] : screen.ProbeSeen()) {
+    if (seen < settled || seen > scrolled) continue;
+    auto tile = std::find_if(sent.begin(), sent.end(), [&](const FakeLink::Sent& t) {
+      return t.h.x == kProbeX && t.h.y == kProbeY && t.handed >= seen;
+    });
+    ASSERT_NE(tile, sent.end()) << "probe " << probe;
+    EXPECT_LE(tile->left - seen, 400ms) << "probe " << probe;
+    probes++;
+  }
+  EXPECT_GE(probes, 3);
+
+  // The scrolling tiles of the last second went at the lowest quality.
+  int low = 0, scrolling = 0;
+  for (const auto& t : sent) {
+    if (t.handed < scrolled - 1s || t.handed > scrolled || (t.h.x == kProbeX && t.h.y == kProbeY)) continue;
+    scrolling++;
+    low += t.quality <= 32;
+  }
+  EXPECT_GT(scrolling, 0);
+  EXPECT_GE(low, scrolling * 9 / 10);
+  EXPECT_TRUE(logs->WaitLine(R"("msg":"screen link","rate":)"));
+  EXPECT_TRUE(logs->WaitLine(R"(,"quality":30,"budget":)"));
+
+  // Still: every tile's last picture is at quality 70 within three seconds
+  // (here a little more, for a loaded machine).
+  auto sharp = [&] {
+    std::map<std::pair<int, int>, int> last;
+    for (const auto& t : link.All()) last[{t.h.x, t.h.y}] = t.quality;
+    if (last.size() != 32) return false;
+    for (auto [at, q] : last)
+      if (q < 68) return false;
+    return true;
+  };
+  const auto deadline = scrolled + 5s;
+  while (!sharp() && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(sharp());
+  EXPECT_TRUE(logs->WaitLine(R"(,"quality":70,"budget":)"));
+}
+
+TEST_F(StreamTest, FastLinkSendsEveryFrameWholeAtSeventy) {
+  FakeLink link(0);
+  ScrollingScreen screen(link);
+  cap->script = screen.Script();
+  StartRelay(link);
+  ASSERT_TRUE(cap->WaitFor([&] { return cap->captures.size() >= 12; }));
+  s->Close("test over");
+  ASSERT_TRUE(s->WaitStreamEnded(10s));
+  // Each batch has every scrolling tile, in row-major order, at quality 70.
+  auto sent = link.All();
+  size_t batches = 0, inBatch = 0;
+  int lastIndex = -1;
+  for (const auto& t : sent) {
+    const int index = t.h.y / 128 * 8 + t.h.x / 128;
+    EXPECT_GT(index, lastIndex);
+    EXPECT_NEAR(t.quality, 70, 2);
+    lastIndex = index;
+    inBatch++;
+    if (t.h.flags & 1) {
+      EXPECT_GE(inBatch, 31u);
+      batches++;
+      inBatch = 0;
+      lastIndex = -1;
+    }
+  }
+  EXPECT_GE(batches, 10u);
+  EXPECT_EQ(logs->Count(R"("quality":70)"), logs->Count(R"("msg":"screen link")"));
+}
+
+}  // namespace
+}  // namespace zelk::screen
