@@ -75,8 +75,8 @@ constexpr int kKernelUnsent = 32 * 1024;
 void LimitUnsent(asio::ip::tcp::socket& s);
 // The bytes the system holds for the socket and has not sent yet: on Linux the
 // unsent bytes, on Windows the ideal send backlog it keeps (0 when it says none).
-// Safe from any thread while the socket is open.
-uint64_t KernelUnsent(asio::ip::tcp::socket::native_handle_type s);
+// Safe from any thread while the socket is open: it only reads its handle.
+uint64_t KernelUnsent(asio::ip::tcp::socket& s);
 
 // A short text for a library error code.
 std::string ErrorText(const boost::system::error_code& ec);

@@ -26,10 +26,10 @@ void LimitUnsent(asio::ip::tcp::socket& s) {
 #endif
 }
 
-uint64_t KernelUnsent(asio::ip::tcp::socket::native_handle_type s) {
+uint64_t KernelUnsent(asio::ip::tcp::socket& s) {
 #if defined(SIOCOUTQNSD)
   int n = 0;
-  if (::ioctl(s, SIOCOUTQNSD, &n) == 0 && n > 0) return static_cast<uint64_t>(n);
+  if (::ioctl(s.native_handle(), SIOCOUTQNSD, &n) == 0 && n > 0) return static_cast<uint64_t>(n);
 #else
   (void)s;
 #endif

@@ -21,10 +21,10 @@ void NoInherit(asio::ip::tcp::socket& s) {
 // system holds and KernelUnsent reports.
 void LimitUnsent(asio::ip::tcp::socket&) {}
 
-uint64_t KernelUnsent(asio::ip::tcp::socket::native_handle_type s) {
+uint64_t KernelUnsent(asio::ip::tcp::socket& s) {
   ULONG backlog = 0;
   DWORD got = 0;
-  if (WSAIoctl(s, SIO_IDEAL_SEND_BACKLOG_QUERY, nullptr, 0, &backlog, sizeof backlog, &got, nullptr, nullptr) != 0)
+  if (WSAIoctl(s.native_handle(), SIO_IDEAL_SEND_BACKLOG_QUERY, nullptr, 0, &backlog, sizeof backlog, &got, nullptr, nullptr) != 0)
     return 0;
   return backlog;
 }

@@ -248,8 +248,7 @@ class Conn final : public WebSocket {
       std::lock_guard lk(outMu_);
       queued = queued_;
     }
-    const auto fd = fd_.load();
-    return queued + (fd != kNoSocket ? detail::KernelUnsent(fd) : 0);
+    return queued + (opened_ ? detail::KernelUnsent(beast::get_lowest_layer(ws_)) : 0);
   }
 
   base::Error Close(int code, std::string_view reason) override {
@@ -287,7 +286,7 @@ class Conn final : public WebSocket {
     if (auto e = co_await detail::OpenPinned(ws_.next_layer(), lookup_, url)) co_return e;
     auto& sock = beast::get_lowest_layer(ws_);
     detail::LimitUnsent(sock);
-    fd_ = sock.native_handle();  // open until the connection goes
+    opened_ = true;  // the socket stays open until the connection goes
     websocket::response_type res;
     boost::system::error_code ec;
     co_await ws_.async_handshake(res, url.HostHeader(), url.Target(), asio::redirect_error(asio::use_awaitable, ec));
@@ -646,9 +645,7 @@ class Conn final : public WebSocket {
   base::Error outBroken_;  // broken_, for the senders
   std::atomic<bool> reading_{false};
   std::atomic<bool> closedHere_{false};
-  using Handle = asio::ip::tcp::socket::native_handle_type;
-  static constexpr Handle kNoSocket = static_cast<Handle>(-1);
-  std::atomic<Handle> fd_{kNoSocket};  // the socket, for Unsent
+  std::atomic<bool> opened_{false};  // the socket is connected: Unsent may ask the system
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
   std::thread thread_;
 };

@@ -81,3 +81,26 @@ test("a code's expiry: today as a time, a later day with its date", () => {
   assert.match(util.untilText(week, now), /12/);
   assert.equal(util.untilText("not a time", now), "not a time");
 });
+
+test("a tile's JPEG quality is read from its luminance table (images made by PIL)", async () => {
+  const { jpegQuality } = await import("../../tools/console/screen.js");
+  const { execFileSync } = await import("node:child_process");
+  const script = `
+import io, sys
+from PIL import Image
+img = Image.new("RGB", (64, 48))
+img.putdata([((x * 7) % 256, (y * 5) % 256, (x * y) % 256) for y in range(48) for x in range(64)])
+for q in (30, 40, 55, 70, 90):
+    b = io.BytesIO()
+    img.save(b, "JPEG", quality=q)
+    sys.stdout.write(b.getvalue().hex() + "\\n")
+`;
+  const lines = execFileSync("/usr/bin/python3", ["-c", script]).toString().trim().split("\n");
+  const want = [30, 40, 55, 70, 90];
+  lines.forEach((hex, i) => {
+    const q = jpegQuality(Uint8Array.from(Buffer.from(hex, "hex")));
+    assert.ok(Math.abs(q - want[i]) <= 1, `quality ${want[i]} read as ${q}`);
+  });
+  assert.equal(jpegQuality(new Uint8Array([0xff, 0xd8, 0xff, 0xda, 0, 2])), 0);
+  assert.equal(jpegQuality(new Uint8Array(3)), 0);
+});

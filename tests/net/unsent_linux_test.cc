@@ -66,7 +66,7 @@ uint64_t MostUnsentWithASlowReader(bool limited) {
     writer.write_some(asio::buffer(chunk), ec);
     if (ec && ec != asio::error::would_block) break;
     const uint64_t n = NotSent(writer.native_handle());
-    EXPECT_EQ(detail::KernelUnsent(writer.native_handle()), n);
+    EXPECT_EQ(detail::KernelUnsent(writer), n);
     most = std::max(most, n);
   }
   over = true;

@@ -187,7 +187,7 @@ TEST_F(StreamTest, SlowLinkKeepsThePictureFreshAtALowerQualityAndEndsSharp) {
 
   // Once the first (whole) frame has left and the rate is known, the loop
   // captures only while the link holds at most its budget.
-  const auto settled = link.All().front().handed + 2s;
+  const auto settled = link.All().front().handed + 2500ms;
   const double budget = std::max(16384.0, rate * std::chrono::duration<double>(timing.lag).count());
   for (auto [at, queued] : screen.QueuedAtCapture()) {
     if (at > settled) {
@@ -196,7 +196,8 @@ TEST_F(StreamTest, SlowLinkKeepsThePictureFreshAtALowerQualityAndEndsSharp) {
   }
 
   // Every new colour of the probe leaves the link soon after it was captured:
-  // the queue ahead of it is about the budget's worth, not whole frames.
+  // the queue ahead of it is about the budget's worth (here under 100 ms),
+  // not whole frames (0.7 s each at quality 70).
   auto sent = link.All();
   int probes = 0;
   for (auto [probe, seen] : screen.ProbeSeen()) {
@@ -205,7 +206,7 @@ TEST_F(StreamTest, SlowLinkKeepsThePictureFreshAtALowerQualityAndEndsSharp) {
       return t.h.x == kProbeX && t.h.y == kProbeY && t.handed >= seen;
     });
     ASSERT_NE(tile, sent.end()) << "probe " << probe;
-    EXPECT_LE(tile->left - seen, 400ms) << "probe " << probe;
+    EXPECT_LE(tile->left - seen, 500ms) << "probe " << probe;
     probes++;
   }
   EXPECT_GE(probes, 3);

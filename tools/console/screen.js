@@ -57,6 +57,61 @@ export function parseTile(bytes) {
   };
 }
 
+// The JPEG quality of a tile on the reference encoder's 1..100 scale, read from
+// its luminance quantisation table (the JPEG standard's example table, scaled
+// by 5000/q percent below quality 50 and by 200-2q percent above); 0 when the
+// image carries none.
+const EXAMPLE_LUMA_SUM = 3688;
+export function jpegQuality(jpeg) {
+  for (let i = 2; i + 4 < jpeg.length; ) {
+    if (jpeg[i] !== 0xff) return 0;
+    const marker = jpeg[i + 1];
+    const len = (jpeg[i + 2] << 8) | jpeg[i + 3];
+    if (marker === 0xdb) {
+      for (let at = i + 4; at < i + 2 + len; ) {
+        const wide = jpeg[at] >> 4, id = jpeg[at] & 15;
+        if (id === 0 && !wide && at + 65 <= jpeg.length) {
+          let sum = 0;
+          for (let k = 1; k <= 64; k++) sum += jpeg[at + k];
+          const scale = (100 * sum) / EXAMPLE_LUMA_SUM;
+          return Math.round(scale <= 100 ? (200 - scale) / 2 : 5000 / scale);
+        }
+        at += 1 + (wide ? 128 : 64);
+      }
+    }
+    if (marker === 0xda) return 0; // the image data: no table came before it
+    i += 2 + len;
+  }
+  return 0;
+}
+
+// Frames (batches) and bytes received over the last few seconds.
+class RateMeter {
+  constructor(windowMs = 2000) {
+    this.windowMs = windowMs;
+    this.events = []; // [time, bytes, last]
+  }
+  add(bytes, last) {
+    this.events.push([performance.now(), bytes, last]);
+    this.trim();
+  }
+  trim() {
+    const since = performance.now() - this.windowMs;
+    while (this.events.length && this.events[0][0] < since) this.events.shift();
+  }
+  // {framesPerSecond, bytesPerSecond}
+  rates() {
+    this.trim();
+    let bytes = 0, frames = 0;
+    for (const [, b, last] of this.events) {
+      bytes += b;
+      if (last) frames++;
+    }
+    const s = this.windowMs / 1000;
+    return { framesPerSecond: frames / s, bytesPerSecond: bytes / s };
+  }
+}
+
 // Windows wheel units per DOM delta, by WheelEvent.deltaMode (pixels, lines, pages).
 const WHEEL_UNITS = [1.2, 40, 120];
 const MAX_WHEEL = 1200;
@@ -82,7 +137,8 @@ export class ScreenViewer {
     this.offerApplied = false;
     this.drawing = Promise.resolve(); // tiles are drawn in arrival order
     this.held = new Set(); // key codes down, released when the canvas loses focus
-    this.stats = { tiles: 0, batches: 0, bytes: 0, badTiles: 0, frameW: 0, frameH: 0, lastError: "" };
+    this.stats = { tiles: 0, batches: 0, bytes: 0, badTiles: 0, frameW: 0, frameH: 0, quality: 0, lastError: "" };
+    this.meter = new RateMeter();
     this.listeners = [];
     this.attachInput();
   }
@@ -181,6 +237,8 @@ export class ScreenViewer {
       return;
     }
     this.stats.bytes += t.jpeg.length + 16;
+    this.meter.add(t.jpeg.length + 16, t.last);
+    this.stats.quality = jpegQuality(t.jpeg) || this.stats.quality;
     const decoded = createImageBitmap(new Blob([t.jpeg], { type: "image/jpeg" }));
     this.drawing = this.drawing
       .then(() => decoded)
@@ -211,6 +269,11 @@ export class ScreenViewer {
       this.stats.batches++;
       this.onBatch(this.stats.batches);
     }
+  }
+
+  // Frames and bytes a second received lately, and the quality of the last tile.
+  rates() {
+    return { ...this.meter.rates(), quality: this.stats.quality };
   }
 
   // Resolves once every tile received so far is on the canvas.

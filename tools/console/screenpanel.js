@@ -181,6 +181,8 @@ export class ScreenTab {
     this.idle.hidden = false;
     this.stopButton.disabled = false;
     this.fullButton.disabled = false;
+    clearInterval(this.ticker);
+    this.ticker = setInterval(() => this.say(), 1000); // the rates fall when nothing comes
     this.say();
   }
 
@@ -196,7 +198,9 @@ export class ScreenTab {
     if (!this.viewer) return;
     const s = this.viewer.stats;
     const size = s.frameW ? ` · ${s.frameW}×${s.frameH}` : "";
-    setText(this.status, `${this.transport === "relay" ? "relay" : "WebRTC"}${size} · ${s.tiles} tiles`);
+    const r = this.viewer.rates();
+    const link = s.tiles ? ` · ${r.framesPerSecond.toFixed(1)} frames/s · ${(r.bytesPerSecond / 1000).toFixed(0)} kB/s · quality ${r.quality}` : "";
+    setText(this.status, `${this.transport === "relay" ? "relay" : "WebRTC"}${size} · ${s.tiles} tiles${link}`);
   }
 
   agentStopped(viewerID, reason) {
@@ -212,6 +216,7 @@ export class ScreenTab {
   // The last picture stays, dimmed, with what happened over it; the status of the
   // stream that ended goes.
   closeViewer(text) {
+    clearInterval(this.ticker);
     const hadPicture = !!this.viewer && this.viewer.stats.tiles > 0;
     if (this.viewer) this.viewer.close();
     this.viewer = null;
