@@ -70,11 +70,11 @@ void NoInherit(asio::ip::tcp::socket& s);
 // wire, so that a sender measuring its queue sees the link's real backlog: on
 // Linux a write waits once kKernelUnsent bytes are not yet sent (the bytes in
 // flight are the link's own); on Windows the system's default already keeps
-// about the ideal send backlog, a round trip's worth.
+// about the ideal send backlog, a round trip's worth, and nothing is changed.
 constexpr int kKernelUnsent = 32 * 1024;
 void LimitUnsent(asio::ip::tcp::socket& s);
-// The bytes the system holds for the socket and has not sent yet: on Linux the
-// unsent bytes, on Windows the ideal send backlog it keeps (0 when it says none).
+// The bytes the system holds for the socket and has not sent yet (Linux; 0
+// where the system has no such query).
 // Safe from any thread while the socket is open: it only reads its handle.
 uint64_t KernelUnsent(asio::ip::tcp::socket& s);
 

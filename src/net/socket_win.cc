@@ -3,12 +3,6 @@
 
 #include "net/conn.h"
 
-// What the system keeps buffered for a connection by default (dynamic send
-// buffering, in place unless SO_SNDBUF is set); older SDK headers lack it.
-#ifndef SIO_IDEAL_SEND_BACKLOG_QUERY
-#define SIO_IDEAL_SEND_BACKLOG_QUERY _IOR('t', 123, ULONG)
-#endif
-
 namespace zelk::net::detail {
 
 void NoInherit(asio::ip::tcp::socket& s) {
@@ -16,17 +10,15 @@ void NoInherit(asio::ip::tcp::socket& s) {
   (void)SetHandleInformation(reinterpret_cast<HANDLE>(sock), HANDLE_FLAG_INHERIT, 0);
 }
 
-// Setting SO_SNDBUF would turn dynamic send buffering off and cap the bytes in
-// flight with it; the default keeps the ideal send backlog, which is what the
-// system holds and KernelUnsent reports.
+// Windows sizes a connection's send buffer by itself (dynamic send buffering)
+// to about its ideal send backlog, the bytes one round trip carries; setting
+// SO_SNDBUF would turn that off and cap the bytes in flight with it. So the
+// system holds about a round trip's worth, which is in flight rather than
+// waiting, and Winsock has no query for the bytes not yet sent: none are
+// counted. (The backlog itself is no such figure: it stays when the
+// connection is idle.)
 void LimitUnsent(asio::ip::tcp::socket&) {}
 
-uint64_t KernelUnsent(asio::ip::tcp::socket& s) {
-  ULONG backlog = 0;
-  DWORD got = 0;
-  if (WSAIoctl(s.native_handle(), SIO_IDEAL_SEND_BACKLOG_QUERY, nullptr, 0, &backlog, sizeof backlog, &got, nullptr, nullptr) != 0)
-    return 0;
-  return backlog;
-}
+uint64_t KernelUnsent(asio::ip::tcp::socket&) { return 0; }
 
 }  // namespace zelk::net::detail
