@@ -100,8 +100,8 @@ void installFlow(ui::UI& u, const InstallOptions& o, base::Logger& log, int& sta
     unattended = u.Ask("Remote Support: unattended access",
                        "Allow " + org + " to connect to this computer when you are not there to click Allow?\n\n" +
                            "If you choose No, you will be asked every time.\n" +
-                           "Either way, the Remote Support icon is always visible and shows when someone is "
-                           "connected, " +
+                           "Either way, the Remote Support icon by the clock shows when someone is connected "
+                           "(Windows may keep it under the arrow there), " +
                            "and you can change this later from the icon's menu or by uninstalling.");
   }
   proto::SysinfoResult info = sysinfo::Collect();

@@ -35,6 +35,12 @@ std::string circlePNG(RGB colour, int n) {
 
 std::string pngToICO(const std::string& png, int size) { return iconFile({{size, png}}); }
 
+std::string trayIconFile(RGB colour) {
+  std::vector<std::pair<int, std::string>> images;
+  for (int n : {kIconSize, 16, 20, 24, 28, 40, 48, 64}) images.emplace_back(n, circlePNG(colour, n));
+  return iconFile(images);
+}
+
 std::string iconFile(const std::vector<std::pair<int, std::string>>& images) {
   std::string out;
   putLE(out, 0, 2);  // reserved

@@ -30,4 +30,9 @@ std::string pngToICO(const std::string& png, int size);
 // A .ico file of several PNG images, each with its size in pixels (the program's icon group).
 std::string iconFile(const std::vector<std::pair<int, std::string>>& images);
 
+// The tray's circle in every size the notification area asks for from 100 % to 400 % (its
+// small-icon size: 16 to 64 pixels), drawn at each size rather than scaled; kIconSize first,
+// the one image the Linux tray takes.
+std::string trayIconFile(RGB colour);
+
 }  // namespace zelk::ui

@@ -23,7 +23,7 @@ class Systray {
   // Any thread, any number of times. Also makes WaitClick answer -1.
   virtual void Quit() = 0;
 
-  // ico: an icon file (see pngToICO).
+  // ico: an icon file (see iconFile); Windows takes the image of the notification area's size.
   virtual void SetIcon(const std::string& ico) = 0;
   virtual void SetTooltip(const std::string& text) = 0;
   virtual Item AddItem(const std::string& title, const std::string& tooltip) = 0;

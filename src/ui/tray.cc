@@ -44,8 +44,8 @@ std::unique_ptr<UI> New() {
 
 Tray::Tray(std::unique_ptr<Systray> icon, const ChatMaker& make_chat)
     : icon_(std::move(icon)),
-      iconIdle_(pngToICO(circlePNG(kIdleColour, kIconSize), kIconSize)),
-      iconActive_(pngToICO(circlePNG(kActiveColour, kIconSize), kIconSize)) {
+      iconIdle_(trayIconFile(kIdleColour)),
+      iconActive_(trayIconFile(kActiveColour)) {
   chatUI_ = make_chat([this](const std::string& text) { return sendChat(text); }, [this] { endSession(); });
   std::tie(balloonCtx_, stopBalloons_) = base::WithCancel(base::Background());
 }

@@ -19,6 +19,7 @@
 #include "ui/event_loop.h"
 #include "ui/icon.h"
 #include "ui/systray.h"
+#include "ui/systray_win.h"
 #include "win_pixels.h"
 
 namespace zelk::ui {
@@ -159,9 +160,68 @@ std::vector<std::wstring> entries(HMENU menu) {
   return out;
 }
 
+// The once-per-user balloon's mark; set, no balloon comes.
+void setIntroShown(bool shown) {
+  constexpr wchar_t key[] = L"Software\\zelk";
+  if (!shown) {
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"TrayIntroShown");
+    return;
+  }
+  DWORD one = 1;
+  RegSetKeyValueW(HKEY_CURRENT_USER, key, L"TrayIntroShown", REG_DWORD, &one, sizeof one);
+}
+bool introShown() {
+  DWORD v = 0, size = sizeof v;
+  return RegGetValueW(HKEY_CURRENT_USER, L"Software\\zelk", L"TrayIntroShown", RRF_RT_REG_DWORD, nullptr, &v,
+                      &size) == ERROR_SUCCESS &&
+         v == 1;
+}
+
+// An icon's colour pixels as 0xAARRGGBB, with its width and height.
+std::vector<uint32_t> iconPixels(HICON icon, int* w, int* h) {
+  ICONINFO info{};
+  if (!icon || !GetIconInfo(icon, &info)) return {};
+  BITMAP bm{};
+  GetObjectW(info.hbmColor, sizeof bm, &bm);
+  *w = bm.bmWidth;
+  *h = bm.bmHeight;
+  BITMAPINFO bi = TopDownBGRA(bm.bmWidth, bm.bmHeight);
+  std::vector<uint32_t> px(static_cast<size_t>(bm.bmWidth) * bm.bmHeight);
+  HDC dc = GetDC(nullptr);
+  GetDIBits(dc, info.hbmColor, 0, bm.bmHeight, px.data(), &bi, DIB_RGB_COLORS);
+  ReleaseDC(nullptr, dc);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  return px;
+}
+
+// Each small-icon size gets the circle drawn at that size, not the 32-pixel one scaled.
+TEST(SystrayIcon, EverySizeIsDrawnNotScaled) {
+  const std::string file = trayIconFile(kIdleColour);
+  for (int n : {16, 20, 24, 28, 32, 40, 48, 64}) {
+    SCOPED_TRACE(n);
+    int w = 0, h = 0, ws = 0, hs = 0;
+    HICON icon = iconAtSize(file, n), single = iconAtSize(pngToICO(circlePNG(kIdleColour, n), n), n);
+    auto got = iconPixels(icon, &w, &h), want = iconPixels(single, &ws, &hs);
+    DestroyIcon(icon);
+    DestroyIcon(single);
+    EXPECT_EQ(w, n);
+    EXPECT_EQ(h, n);
+    EXPECT_EQ(got, want);
+  }
+  int w = 0, h = 0, w32 = 0, h32 = 0;
+  HICON scaled = iconAtSize(pngToICO(circlePNG(kIdleColour, 32), 32), 16), drawn = iconAtSize(file, 16);
+  EXPECT_NE(iconPixels(scaled, &w32, &h32), iconPixels(drawn, &w, &h)) << "scaling would have changed nothing";
+  DestroyIcon(scaled);
+  DestroyIcon(drawn);
+  EXPECT_EQ(iconAtSize("not an icon", 16), nullptr);
+  EXPECT_EQ(smallIconSize(nullptr), GetSystemMetrics(SM_CXSMICON));
+}
+
 class SystrayWinTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    setIntroShown(true);
     tray = NewSystray(NewEventLoop());
     status = tray->AddItem("Remote Support: starting", "");
     tray->SetEnabled(status, false);
@@ -227,8 +287,8 @@ class SystrayWinTest : public ::testing::Test {
 };
 
 TEST_F(SystrayWinTest, IconAddedChangedAndRemoved) {
-  const std::string idle = pngToICO(circlePNG(kIdleColour, kIconSize), kIconSize);
-  const std::string active = pngToICO(circlePNG(kActiveColour, kIconSize), kIconSize);
+  const std::string idle = trayIconFile(kIdleColour);
+  const std::string active = trayIconFile(kActiveColour);
   Start();
   EXPECT_TRUE(registered()) << "added before the loop is ready";
   tray->SetIcon(idle);
@@ -265,9 +325,43 @@ TEST_F(SystrayWinTest, IconAddedChangedAndRemoved) {
   EXPECT_TRUE(eventually([&] { return !IsWindow(icon) || !IsWindowVisible(icon); }));
 }
 
+// The first time a user runs it, the icon says where it is in a balloon of its own; not again.
+// The icon's size follows the DPI of its window (96 here: 16 pixels). A restarted Explorer
+// gets the icon again.
+TEST_F(SystrayWinTest, IntroBalloonOnceSizeAndExplorerRestart) {
+  setIntroShown(false);
+  Start();
+  tray->SetIcon(trayIconFile(kIdleColour));
+  EXPECT_TRUE(introShown());
+  std::wstring seen;
+  EXPECT_TRUE(eventually([&] {
+    for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"tooltips_class32", nullptr));) {
+      wchar_t text[256] = L"";
+      DWORD_PTR n = 0;
+      if (IsWindowVisible(w) && SendMessageTimeoutW(w, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text),
+                                                    SMTO_ABORTIFHUNG, 1000, &n)) {
+        seen = text;
+        if (seen.rfind(L"Its icon is here, next to the clock", 0) == 0) return true;
+      }
+    }
+    return false;
+  })) << "balloon text seen: " << std::string(seen.begin(), seen.end());
+  EXPECT_EQ(smallIconSize(hwnd), GetSystemMetrics(SM_CXSMICON));
+
+  NOTIFYICONDATAW nid{};
+  nid.cbSize = sizeof nid;
+  nid.hWnd = hwnd;
+  nid.uID = 1;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &nid));
+  EXPECT_FALSE(registered());
+  PostMessageW(hwnd, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(eventually([&] { return registered(); })) << "added again";
+  EXPECT_TRUE(eventually([&] { return iconShowing(kIdleColour) != nullptr; }));
+}
+
 TEST_F(SystrayWinTest, MenuClicks) {
   Start();
-  tray->SetIcon(pngToICO(circlePNG(kIdleColour, kIconSize), kIconSize));
+  tray->SetIcon(trayIconFile(kIdleColour));
   HWND icon = nullptr;
   ASSERT_TRUE(eventually([&] { return (icon = iconShowing(kIdleColour)) != nullptr; }));
 
@@ -312,7 +406,7 @@ TEST_F(SystrayWinTest, CheckItemShowsItsMark) {
   tray->AddSeparator();
   Systray::Item option = tray->AddCheckItem("Allow connecting without asking", "", false);
   Start();
-  tray->SetIcon(pngToICO(circlePNG(kIdleColour, kIconSize), kIconSize));
+  tray->SetIcon(trayIconFile(kIdleColour));
   HWND icon = nullptr;
   ASSERT_TRUE(eventually([&] { return (icon = iconShowing(kIdleColour)) != nullptr; }));
 

@@ -240,8 +240,8 @@ TEST_F(TrayTest, StateWaitsForTheMenu) {
 }
 
 TEST_F(TrayTest, StatesSetIconsActionsAndChat) {
-  const std::string idle = pngToICO(circlePNG(kIdleColour, 32), 32);
-  const std::string active = pngToICO(circlePNG(kActiveColour, 32), 32);
+  const std::string idle = trayIconFile(kIdleColour);
+  const std::string active = trayIconFile(kActiveColour);
   Start();
   tray->State("connecting", "");
   EXPECT_EQ(chat->Take(), std::vector<std::string>{"Reopen"});
@@ -367,7 +367,7 @@ TEST_F(TrayTest, ScreenStatusNoticesAndMenu) {
 }
 
 TEST_F(TrayTest, AStaleRepaintNeverRevivesAnEndedSession) {
-  const std::string idle = pngToICO(circlePNG(kIdleColour, 32), 32);
+  const std::string idle = trayIconFile(kIdleColour);
   Start();
   tray->State("active", "Dana");
   // A screen record repaints the active session and is overtaken, half-way, by the session's end.
