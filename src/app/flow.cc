@@ -41,7 +41,7 @@ void resumeBranch(runner& r, const std::string& arg) {
 
 void startupFlow(runner& r, const AttendedOptions& opts) {
   Deferred end{[&] {
-    resume::Disarm(r.dir);
+    if (!r.ctx.Done()) resume::Disarm(r.dir);  // a stop from outside keeps it for the next start
     r.u->Quit();
   }};
   r.u->SetOrgName(std::string(buildinfo::OrgName()));

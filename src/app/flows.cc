@@ -89,7 +89,9 @@ base::Error runner::arm(std::function<base::Error()> write) {
   return refresh ? refresh->Arm(std::move(write)) : write();
 }
 
-void runner::over() { resume::Disarm(dir); }
+void runner::over() {
+  if (!ctx.Done()) resume::Disarm(dir);
+}
 
 void runner::finish() {
   // Each client waits for its summary windows as it goes.
@@ -159,6 +161,7 @@ void runner::request(std::string join, const proto::Intake& intake, bool askCons
   }
 
   over();
+  if (ctx.Done()) return;
   if (!err) {
     u->Info(kTitle, kEnded);
   } else if (base::Is(err, client::ErrAccountRequired)) {
@@ -185,6 +188,7 @@ void runner::withCode(std::string code) {
     log.Info("starting session", {{"os", std::string(sysinfo::kOS)}, {"version", buildinfo::Version()}});
     base::Error err = run(c, code);
     if (!base::Is(err, client::ErrInvalidCode)) over();
+    if (ctx.Done()) return;
     if (!err) {
       u->Info(kTitle, c->Interrupted() ? "The connection to your technician was lost and the session ended. Please "
                                          "call your technician for a new code."
@@ -219,6 +223,7 @@ void runner::resume(const resume::Marker& marker) {
   armSession(c, std::nullopt, false);
   base::Error err = run(c, "");
   over();
+  if (ctx.Done()) return;
   if (!err && !c->Interrupted()) {
     u->Info(kTitle, kEnded);
   } else {

@@ -8,6 +8,7 @@
 #include "app/options.h"
 #include "app/runner.h"
 #include "app/startup.h"
+#include "app/stop_signals.h"
 #include "base/fsutil.h"
 #include "buildinfo/buildinfo.h"
 #include "identity/identity.h"
@@ -59,6 +60,14 @@ int Main(const std::vector<std::string>& args) {
   r.serverURL = settings.url;
   r.pins = settings.pins;
   r.key = *key;
+  // A stop from outside (logout, shutdown) ends what runs in order and keeps the
+  // resume marker, so that the session comes back at the next start.
+  auto [life, stop] = base::WithCancel(base::Background());
+  r.ctx = life;
+  WatchStopSignals([log, stop = stop](const std::string& signal) {
+    log.Info("stopping on signal", {{"signal", signal}});
+    stop();
+  });
   releaseConsole();
   u->Run([&] { startupFlow(r, opts); });
   return 0;

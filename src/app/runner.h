@@ -56,7 +56,9 @@ struct runner {
   CollectFunc collect;
   std::string terms;
 
-  // What the flows run under: the process's life, or a test's.
+  // What the flows run under: the process's life, or a test's. When it ends the
+  // program is being stopped from outside: the flows end without a word and the
+  // resume marker stays.
   base::Context ctx = base::Background();
   // The back-off cap of every client (zero: the client's default).
   std::chrono::nanoseconds initialMax{0};
