@@ -227,5 +227,70 @@ TEST_F(DevicesTest, ACertificateOfAnotherCAIsRevoked) {
   EXPECT_TRUE(base::Is(err, jump::ErrRevoked)) << err.Text();
 }
 
+// "Remove computer": the presence closes and its next dial is refused, so the computer's
+// presence ends with the revocation; the certificate (90 days) is on the revoked list by
+// serial and key; a new install code enrolls the same key again.
+TEST_F(DevicesTest, ARemovedComputerIsRevoked) {
+  fs::path data = dir / "agent";
+  auto cfg = Enroll(InstallCode(), data);
+  ASSERT_TRUE(cfg) << cfg.err().Text();
+  auto cert = jump::Certificate(base::PathToUTF8(data), key);
+  ASSERT_TRUE(cert) << cert.err().Text();
+  std::string notAfter = run("openssl x509 -noout -enddate -in " + (data / "device.crt").string());
+  std::string serial = run("openssl x509 -noout -serial -in " + (data / "device.crt").string());
+  auto days = std::chrono::duration_cast<std::chrono::hours>(
+                  *base::ParseRFC3339(cfg->NotAfter) - base::Now()).count() / 24.0;
+  EXPECT_NEAR(days, 90, 0.1) << notAfter;
+
+  jump::PresenceArgs args;
+  args.Cfg = *cfg;
+  args.Cert = *cert;
+  args.Log = base::Logger(std::make_shared<client::testing::CaptureSink>());
+  args.Unattended = [] { return true; };
+  args.Sessions = std::make_shared<client::Workers>();
+  args.Start = [](const std::string&, const std::string&) {};
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), 30s);
+  base::Error ended;
+  std::thread presence([&, ctx = ctx] { ended = jump::Presence(ctx, args); });
+  ASSERT_TRUE(tess->WaitFor(
+      "devices", [&](const ConsoleClient::In& m) {
+        auto items = payload<console::DevicesSnapshot>(m).Items;
+        return items.size() == 1 && items[0].Online;
+      },
+      15s));
+
+  uint64_t id = tess->Send("remove_device", "", "{\"device_id\":\"" + cfg->DeviceID + "\"}");
+  auto answer = tess->Next([&](const ConsoleClient::In& m) { return m.Env.ReplyTo == id; }, 5s);
+  ASSERT_TRUE(answer && answer->Env.Type == "remove_device") << (answer ? answer->Data : "");
+  presence.join();
+  cancel();
+  EXPECT_TRUE(base::Is(ended, jump::ErrRevoked)) << ended.Text();
+  auto revoked = base::ReadFile(dir / "server" / "revoked.json");
+  ASSERT_TRUE(revoked);
+  std::string hex = serial.substr(serial.find('=') + 1);
+  hex.erase(hex.find_last_not_of("\n") + 1);
+  EXPECT_NE(revoked->find("\"serial\": \"" + hex + "\""), std::string::npos) << *revoked << hex;
+  EXPECT_NE(revoked->find(cfg->DeviceID), std::string::npos);
+  EXPECT_EQ(base::ReadFile(dir / "server" / "devices.json")->find(cfg->DeviceID), std::string::npos);
+  // Removed twice: there is nothing left to remove.
+  uint64_t twice = tess->Send("remove_device", "", "{\"device_id\":\"" + cfg->DeviceID + "\"}");
+  auto no = tess->Next([&](const ConsoleClient::In& m) { return m.Env.ReplyTo == twice; }, 5s);
+  ASSERT_TRUE(no);
+  EXPECT_EQ(no->Env.Type, "error");
+
+  // Enrolled again with a new code and the same key: welcome; the old certificate is not.
+  auto again = Enroll(InstallCode(), dir / "again");
+  ASSERT_TRUE(again) << again.err().Text();
+  auto fresh = jump::Certificate(base::PathToUTF8(dir / "again"), key);
+  ASSERT_TRUE(fresh);
+  for (auto [c, revokedToo] : {std::pair{*cert, true}, std::pair{*fresh, false}}) {
+    args.Cert = c;
+    auto [ctx2, cancel2] = base::WithTimeout(base::Background(), 3s);
+    base::Error err = jump::Presence(ctx2, args);
+    cancel2();
+    EXPECT_EQ(base::Is(err, jump::ErrRevoked), revokedToo) << err.Text();
+  }
+}
+
 }  // namespace
 }  // namespace zelk::devserver

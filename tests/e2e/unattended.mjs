@@ -51,4 +51,18 @@ scenario("unattended", async (h) => {
   await page.waitForSelector(".session .badge.ended", { timeout: 15000 });
   // The computer stays present for the next technician.
   await waitFor("the computer online again", () => page.$("#devices li[data-device] .dot.on"), 20000);
+
+  // Removed while a session runs on it: the session ends, the computer leaves the list, and
+  // its presence program ends with the revocation message once its next dial is refused.
+  await page.click("#devices li[data-device] button:not(.remove)");
+  await page.waitForSelector(".session .badge.active", { timeout: 30000 });
+  await page.click("#devices li[data-device] button.remove");
+  await page.waitForSelector(".session[data-session] .badge.ended", { timeout: 15000 });
+  await waitFor("the computer gone from the list", async () => !(await page.$("#devices li[data-device]")));
+  const told = await h.findWindow({ title: "Remote Support" });
+  await waitFor("the revocation in the presence program's log", () =>
+    fs.readFileSync(path.join(data, "agent.log"), "utf8").includes("support certificate was revoked"),
+  );
+  await h.keys(told, "Return");
+  h.log("computer removed");
 });

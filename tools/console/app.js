@@ -2,7 +2,7 @@
 // computers, and one view per session of this technician.
 import { Connection } from "./conn.js";
 import { SessionView } from "./session.js";
-import { attrs, clear, el, localDateTime, setText, since, untilText } from "./util.js";
+import { attrs, clear, el, localDateTime, setText, since, untilText, visible } from "./util.js";
 
 const $ = (id) => document.getElementById(id);
 const TOKEN_KEY = "zelk-console-token";
@@ -247,6 +247,11 @@ function renderDevices() {
       attrs({ onclick: () => openDevice(d.device_id), disabled: !d.online || !!d.session_id, title: "Open a session" }),
       "Open",
     );
+    const remove = el(
+      "button.quiet.remove",
+      attrs({ onclick: () => removeDevice(d), title: "Revoke this computer's enrollment: it can no longer be reached" }),
+      "Remove computer",
+    );
     list.append(
       el(
         "li.item" + (d.online ? "" : ".offline"),
@@ -254,9 +259,20 @@ function renderDevices() {
         el("div.title", el("span.dot" + (d.online ? ".on" : "")), " ", d.hostname || d.device_id),
         el("div.sub", d.customer || "", d.unattended ? " · unattended" : " · asks first"),
         el("div.sub", d.online ? "online" : d.last_seen ? `last seen ${since(d.last_seen)} ago` : "never seen"),
-        el("div.side", open),
+        el("div.side", open, remove),
       ),
     );
+  }
+}
+
+async function removeDevice(d) {
+  const name = visible(d.hostname || d.device_id);
+  if (!confirm(`Remove ${name}? Its enrollment is revoked and any session on it ends; it needs a new install code to come back.`)) return;
+  try {
+    await state.conn.request("remove_device", "", { device_id: d.device_id }, 10000);
+    toast(`${name} was removed.`);
+  } catch (err) {
+    toast(err.message, true);
   }
 }
 

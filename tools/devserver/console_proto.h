@@ -24,6 +24,7 @@ inline constexpr std::string_view kIssueCode = "issue_code";      // no payload;
 inline constexpr std::string_view kInstallCode = "install_code";  // no payload; answered by the same type
                                                                   // with an IssuedCode
 inline constexpr std::string_view kOpenDevice = "open_device";    // OpenDeviceRequest
+inline constexpr std::string_view kRemoveDevice = "remove_device";  // OpenDeviceRequest; answered by the same type
 inline constexpr std::string_view kEnd = "end";                   // sid: the session to end
 inline constexpr std::string_view kDismiss = "dismiss";           // sid: an ended session to forget
 

@@ -25,6 +25,11 @@ struct DeviceFile {
   static constexpr auto Fields() { return std::tuple{base::json::Field("devices", &DeviceFile::Devices)}; }
 };
 
+struct RevokedFile {
+  std::vector<RevokedDevice> Revoked;
+  static constexpr auto Fields() { return std::tuple{base::json::Field("revoked", &RevokedFile::Revoked)}; }
+};
+
 struct CodeFile {
   std::vector<InstallCode> Codes;
   static constexpr auto Fields() { return std::tuple{base::json::Field("codes", &CodeFile::Codes)}; }
@@ -74,6 +79,9 @@ base::Result<std::shared_ptr<Devices>> Devices::Open(DevicesOptions opts) {
   if (!devices) return devices.err();
   auto codes = loadJSON<CodeFile>(d->opts_.Dir / "install_codes.json");
   if (!codes) return codes.err();
+  auto revoked = loadJSON<RevokedFile>(d->opts_.Dir / "revoked.json");
+  if (!revoked) return revoked.err();
+  d->revoked_ = std::move(revoked->Revoked);
   d->devices_ = std::move(devices->Devices);
   d->codes_ = std::move(codes->Codes);
   return d;
@@ -82,6 +90,10 @@ base::Result<std::shared_ptr<Devices>> Devices::Open(DevicesOptions opts) {
 base::Error Devices::save() {
   if (base::Error err = base::WriteFileAtomic(opts_.Dir / "devices.json",
                                               base::json::EncodeIndented(DeviceFile{devices_}) + "\n")) {
+    return err;
+  }
+  if (base::Error err = base::WriteFileAtomic(opts_.Dir / "revoked.json",
+                                              base::json::EncodeIndented(RevokedFile{revoked_}) + "\n")) {
     return err;
   }
   return base::WriteFileAtomic(opts_.Dir / "install_codes.json", base::json::EncodeIndented(CodeFile{codes_}) + "\n");
@@ -128,14 +140,18 @@ HTTPResponse Devices::Enroll(const provider::HTTPRequest& req) {
   }
   auto pub = base::Base64Decode(er.PublicKey);
   std::string id = DeviceIDFor(er.PublicKey);
-  auto cert = ca_.Issue(*pub, id);
+  auto cert = ca_.Issue(*pub, id, kDeviceCertLife);
   if (!cert) return provider::EnrollError(500, cert.err().Text());
   auto checked = ca_.Check(*cert);
   std::string notAfter = checked ? checked->NotAfter : "";
+  // Enrolled anew with a new code: the key is welcome again; the old certificates stay refused.
+  for (auto& r : revoked_) {
+    if (r.PublicKey == er.PublicKey) r.PublicKey.clear();
+  }
 
   code->Used = true;
   Device dev{id, er.PublicKey, er.Hostname, er.OSVersion, er.AgentVersion, code->Customer, er.Unattended,
-             base::FormatRFC3339UTC(base::Now()), "", notAfter};
+             base::FormatRFC3339UTC(base::Now()), "", notAfter, checked ? checked->Serial : ""};
   auto it = std::find_if(devices_.begin(), devices_.end(), [&](const Device& d) { return d.DeviceID == id; });
   if (it != devices_.end()) {
     *it = dev;  // enrolled again: a new certificate, the old presence is over
@@ -157,8 +173,31 @@ int Devices::Admit(const provider::HTTPRequest& req) {
   if (!id) return 401;
   auto it = std::find_if(devices_.begin(), devices_.end(), [&](const Device& d) { return d.DeviceID == id->DeviceID; });
   // A certificate of a computer since removed or enrolled again with another key is revoked.
-  if (it == devices_.end() || it->PublicKey != id->PublicKey) return 403;
+  if (it == devices_.end() || it->PublicKey != id->PublicKey || revoked(*id)) return 403;
   return 0;
+}
+
+bool Devices::revoked(const provider::DeviceIdentity& id) const {
+  return std::any_of(revoked_.begin(), revoked_.end(), [&](const RevokedDevice& r) {
+    return (!r.Serial.empty() && r.Serial == id.Serial) || (!r.PublicKey.empty() && r.PublicKey == id.PublicKey);
+  });
+}
+
+base::Error Devices::Remove(const std::string& deviceID, const std::string& by) {
+  auto it = std::find_if(devices_.begin(), devices_.end(), [&](const Device& d) { return d.DeviceID == deviceID; });
+  if (it == devices_.end()) return NewError("no such computer");
+  revoked_.push_back({it->DeviceID, it->PublicKey, it->Serial, base::FormatRFC3339UTC(base::Now()), by});
+  devices_.erase(it);
+  base::Error err = save();
+  if (err) opts_.Log.Error("cannot save devices", {{"err", err}});
+  opts_.Log.Info("computer removed", {{"device", deviceID}, {"by", by}});
+  if (auto on = online_.find(deviceID); on != online_.end()) {
+    auto s = on->second;
+    online_.erase(on);
+    s->Close(1008, "this computer was removed");
+  }
+  changed();
+  return err;
 }
 
 void Devices::OnOpen(const std::shared_ptr<provider::Socket>& s) {

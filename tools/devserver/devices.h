@@ -36,6 +36,7 @@ struct Device {
   std::string Enrolled;  // RFC 3339, UTC
   std::string LastSeen;
   std::string NotAfter;
+  std::string Serial;  // of the certificate issued at enrollment, hex
   static constexpr auto Fields() {
     namespace json = base::json;
     using R = Device;
@@ -43,9 +44,30 @@ struct Device {
                       json::Field("hostname", &R::Hostname),    json::Field("os_version", &R::OSVersion),
                       json::Field("agent_version", &R::AgentVersion), json::Field("customer", &R::Customer),
                       json::Field("unattended", &R::Unattended), json::Field("enrolled", &R::Enrolled),
-                      json::Field("last_seen", &R::LastSeen),   json::Field("not_after", &R::NotAfter)};
+                      json::Field("last_seen", &R::LastSeen),   json::Field("not_after", &R::NotAfter),
+                      json::Omit("serial", &R::Serial)};
   }
 };
+
+// A removed computer: its certificate (by serial) and its key are refused from then on;
+// a new install code enrolls the key again with a new certificate.
+struct RevokedDevice {
+  std::string DeviceID;
+  std::string PublicKey;
+  std::string Serial;
+  std::string Revoked;  // RFC 3339, UTC
+  std::string By;       // the technician
+  static constexpr auto Fields() {
+    namespace json = base::json;
+    using R = RevokedDevice;
+    return std::tuple{json::Field("device_id", &R::DeviceID), json::Field("public_key", &R::PublicKey),
+                      json::Field("serial", &R::Serial), json::Field("revoked", &R::Revoked),
+                      json::Field("by", &R::By)};
+  }
+};
+
+// How long a device certificate is valid; the computer enrolls again after that.
+inline constexpr std::chrono::hours kDeviceCertLife{24 * 90};
 
 struct InstallCode {
   std::string Code;
@@ -98,11 +120,13 @@ class Devices final : public provider::SocketObserver, public DeviceDirectory {
   std::vector<console::DeviceItem> List() override;
   base::Error Jump(const std::string& deviceID, const std::string& sessionID, const std::string& techName) override;
   std::optional<std::pair<std::string, std::string>> Identity(const std::string& deviceID) override;
+  base::Error Remove(const std::string& deviceID, const std::string& by) override;
 
  private:
   Devices(DevicesOptions opts, provider::DeviceCA ca) : opts_(std::move(opts)), ca_(std::move(ca)) {}
   base::Error save();
   void changed();
+  bool revoked(const provider::DeviceIdentity& id) const;
 
   DevicesOptions opts_;
   provider::DeviceCA ca_;
@@ -110,6 +134,7 @@ class Devices final : public provider::SocketObserver, public DeviceDirectory {
   std::function<void()> changed_;
   std::vector<Device> devices_;
   std::vector<InstallCode> codes_;
+  std::vector<RevokedDevice> revoked_;
   std::map<std::string, std::shared_ptr<provider::Socket>> online_;     // device id -> its presence socket
   std::map<const provider::Socket*, std::string> sockets_;              // presence socket -> device id
 };

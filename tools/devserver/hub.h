@@ -58,6 +58,8 @@ class DeviceDirectory {
   virtual base::Error Jump(const std::string& deviceID, const std::string& sessionID, const std::string& techName) = 0;
   // The device's public key (Base64) and its customer's name, for the session.
   virtual std::optional<std::pair<std::string, std::string>> Identity(const std::string& deviceID) = 0;
+  // Revokes the computer's enrollment: its presence ends and it is refused from then on.
+  virtual base::Error Remove(const std::string& deviceID, const std::string& by) = 0;
 };
 
 class Hub final : public provider::AgentObserver,
@@ -174,6 +176,7 @@ class Hub final : public provider::AgentObserver,
   void consoleRelay(Console& c, const proto::Envelope& env);
   void take(Console& c, const proto::Envelope& env);
   void openDevice(Console& c, const proto::Envelope& env);
+  void removeDevice(Console& c, const proto::Envelope& env);
   void installCode(Console& c, const proto::Envelope& env);
   void closeSignedOut();
   void sendTo(Console& c, const proto::Envelope& env);

@@ -103,6 +103,7 @@ void Hub::consoleText(Console& c, std::string_view data) {
     return;
   }
   if (env.Type == console::kOpenDevice) return openDevice(c, env);
+  if (env.Type == console::kRemoveDevice) return removeDevice(c, env);
   if (env.Type == console::kEnd) {
     Session* s = ownedSession(c, env.SID);
     if (!s) return errorTo(c, env.ID, "no_session", "no such session");
@@ -225,6 +226,21 @@ void Hub::openDevice(Console& c, const proto::Envelope& env) {
   notice(s, "Waiting for the computer to join the session.");
   sessionsChanged(c.Tech);
   DevicesChanged();
+}
+
+// "Remove computer": the enrollment is revoked, and any unattended session on it ends.
+void Hub::removeDevice(Console& c, const proto::Envelope& env) {
+  console::OpenDeviceRequest r;
+  if (env.Decode(r)) return errorTo(c, env.ID, "bad_payload", "bad request");
+  if (!devices_) return errorTo(c, env.ID, "no_device", "no such computer");
+  if (base::Error err = devices_->Remove(r.DeviceID, c.Tech)) return errorTo(c, env.ID, "no_device", err.Text());
+  for (auto& [sid, s] : sessions_) {
+    if (s.DeviceID == r.DeviceID && s.Kind == "unattended" && s.State != console::kStateEnded) {
+      endSession(s, "the computer was removed", "this computer was removed by the technician");
+    }
+  }
+  log_.Info("computer removed by technician", {{"device", r.DeviceID}, {"tech", c.Tech}});
+  sendTo(c, Msg(console::kRemoveDevice, "", console::OpenDeviceRequest{r.DeviceID}, 0, env.ID));
 }
 
 void Hub::installCode(Console& c, const proto::Envelope& env) {

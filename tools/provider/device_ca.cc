@@ -168,6 +168,13 @@ base::Result<DeviceIdentity> DeviceCA::Check(std::string_view certPEM) const {
   id.DeviceID = cn;
   id.PublicKey = base::Base64Encode(std::string_view(reinterpret_cast<const char*>(raw), n));
   id.NotAfter = asn1TimeText(X509_get0_notAfter(cert.get()));
+  if (BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert.get()), nullptr)) {
+    if (char* hex = BN_bn2hex(bn)) {
+      id.Serial = hex;
+      OPENSSL_free(hex);
+    }
+    BN_free(bn);
+  }
   return id;
 }
 

@@ -16,6 +16,7 @@ struct DeviceIdentity {
   std::string DeviceID;   // the subject's common name
   std::string PublicKey;  // the device's Ed25519 public key, standard Base64
   std::string NotAfter;   // RFC 3339, UTC
+  std::string Serial;     // the certificate's serial number in hex
 };
 
 class DeviceCA {
