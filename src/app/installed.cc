@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "app/options.h"
+#include "app/program_copy.h"
 #include "app/startup.h"
 #include "base/context.h"
 #include "base/fsutil.h"
@@ -45,12 +46,18 @@ std::string absoluteDir(const std::string& dir) {
 // jump for this data folder: its arguments after the program path.
 std::vector<std::string> jumpArgs(const std::string& dir) { return {"jump", "-data-dir", absoluteDir(dir)}; }
 
-// Starts jump at each logon and right away, so the computer is reachable without a restart.
+// Starts jump at each logon and right away, so the computer is reachable without a restart:
+// the installed copy of the program, where it has one.
 void startJump(const std::string& dir, base::Logger& log) {
   std::string exe = platform::ProgramPath();
   if (exe.empty()) {
     log.Warn("cannot start jump", {{"err", "program path unknown"}});
     return;
+  }
+  if (auto placed = placeProgram(exe); placed.ok()) {
+    exe = *placed;
+  } else {
+    log.Warn("program not copied; jump runs from where it was started", {{"err", placed.err()}});
   }
   if (base::Error err = resume::registerLogonEntry(kJumpEntry, exe, jumpArgs(dir)))
     log.Warn("cannot register jump at logon", {{"err", err}});
@@ -176,6 +183,8 @@ int runUninstall(const std::vector<std::string>& args) {
         return;
       }
     }
+    // The program's copy last: it is the one thing that may be in use.
+    if (base::Error e = removeProgram()) log.Warn("program copy not removed", {{"err", e}});
     log.Info("uninstalled");
     u->Info(kTitle, "Remote Support was removed from this computer.");
     status = 0;

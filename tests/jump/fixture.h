@@ -11,6 +11,7 @@
 
 #include "identity/identity.h"
 #include "jump/enroll.h"
+#include "jump/enroll_server.h"
 #include "provider/device_ca.h"
 #include "provider/enroll.h"
 #include "provider/presence.h"
@@ -30,19 +31,11 @@ class Provider : public ::testing::Test {
     auto ca = provider::DeviceCA::New();
     ASSERT_TRUE(ca.ok()) << ca.err().Text();
     ca_ = std::make_unique<provider::DeviceCA>(*ca);
-    provider::ServerOptions opts;
-    opts.AskClientCert = true;
-    auto s = provider::Server::Start(opts);
+    auto s = testing::startEnrollServer(*ca_, kToken);
     ASSERT_TRUE(s.ok()) << s.err().Text();
-    server_ = std::move(*s);
-    enroll_ = std::make_shared<provider::EnrollService>(
-        *ca_, provider::EnrollSettings{{kToken}, "Acme Ltd", server_->URL(), {server_->Pin()}});
-    presence_ = std::make_shared<provider::PresenceService>(*ca_);
-    server_->OnSocket(std::string(provider::kPresencePath), presence_, provider::kPresenceReadLimit);
-    server_->OnRequest([e = enroll_](const provider::HTTPRequest& r) {
-      if (auto a = e->Handle(r)) return *a;
-      return provider::HTTPResponse{};
-    });
+    server_ = std::move(s->server);
+    enroll_ = s->enroll;
+    presence_ = s->presence;
     auto key = identity::LoadOrCreate(dir_.string());
     ASSERT_TRUE(key.ok()) << key.err().Text();
     key_ = *key;

@@ -16,10 +16,7 @@
 
 #include "app/agent_child_posix.h"
 #include "buildinfo/buildinfo.h"
-#include "provider/device_ca.h"
-#include "provider/enroll.h"
-#include "provider/presence.h"
-#include "provider/server.h"
+#include "jump/enroll_server.h"
 #include "testutil/env.h"
 #include "testutil/poll.h"
 
@@ -59,20 +56,11 @@ class Installed : public ::testing::Test {
 
     auto ca = provider::DeviceCA::New();
     ASSERT_TRUE(ca.ok());
-    provider::ServerOptions opts;
-    opts.AskClientCert = true;
-    auto s = provider::Server::Start(opts);
+    auto s = testing::startEnrollServer(*ca, kToken, R"({"text":"Be kind.","version":"v3"})");
     ASSERT_TRUE(s.ok()) << s.err().Text();
-    server_ = std::move(*s);
-    enroll_ = std::make_shared<provider::EnrollService>(
-        *ca, provider::EnrollSettings{{kToken}, "Acme Ltd", server_->URL(), {server_->Pin()}});
-    presence_ = std::make_shared<provider::PresenceService>(*ca);
-    server_->OnSocket(std::string(provider::kPresencePath), presence_, provider::kPresenceReadLimit);
-    server_->OnRequest([e = enroll_](const provider::HTTPRequest& r) {
-      if (r.Target == "/agent/v1/terms") return provider::JSONResponse(200, R"({"text":"Be kind.","version":"v3"})");
-      if (auto a = e->Handle(r)) return *a;
-      return provider::HTTPResponse{};
-    });
+    server_ = std::move(s->server);
+    enroll_ = s->enroll;
+    presence_ = s->presence;
   }
   void TearDown() override {
     // A jump still running notices its enrollment gone and ends.

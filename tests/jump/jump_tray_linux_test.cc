@@ -20,10 +20,7 @@
 #include "identity/identity.h"
 #include "jump/config.h"
 #include "jump/enroll.h"
-#include "provider/device_ca.h"
-#include "provider/enroll.h"
-#include "provider/presence.h"
-#include "provider/server.h"
+#include "jump/enroll_server.h"
 #include "testutil/env.h"
 #include "testutil/poll.h"
 #include "ui/tray_dbus.h"
@@ -57,19 +54,10 @@ class JumpTray : public ::testing::Test {
 
     auto ca = provider::DeviceCA::New();
     ASSERT_TRUE(ca.ok());
-    provider::ServerOptions opts;
-    opts.AskClientCert = true;
-    auto s = provider::Server::Start(opts);
+    auto s = testing::startEnrollServer(*ca, kToken);
     ASSERT_TRUE(s.ok()) << s.err().Text();
-    server_ = std::move(*s);
-    auto enroll = std::make_shared<provider::EnrollService>(
-        *ca, provider::EnrollSettings{{kToken}, "Acme Ltd", server_->URL(), {server_->Pin()}});
-    presence_ = std::make_shared<provider::PresenceService>(*ca);
-    server_->OnSocket(std::string(provider::kPresencePath), presence_, provider::kPresenceReadLimit);
-    server_->OnRequest([enroll](const provider::HTTPRequest& r) {
-      if (auto a = enroll->Handle(r)) return *a;
-      return provider::HTTPResponse{};
-    });
+    server_ = std::move(s->server);
+    presence_ = s->presence;
 
     // Enrolled with unattended access off, as install leaves it after "no".
     auto key = identity::LoadOrCreate(data_.string());
