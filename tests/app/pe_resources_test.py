@@ -12,6 +12,13 @@ import sys
 import pefile
 
 ICON_SIZES = [16, 20, 24, 32, 40, 48, 64, 256]
+# What the program's import table may name: the KnownDLLs of Windows 10 and 11, which the loader
+# takes from the system folder only. Any other DLL is delay-loaded (cmake/delay_load.cmake), or
+# one beside the program in a Downloads folder would be loaded before the program's first line.
+KNOWN_DLLS = {"advapi32.dll", "clbcatq.dll", "combase.dll", "comdlg32.dll", "coml2.dll", "difxapi.dll", "gdi32.dll",
+              "gdiplus.dll", "imagehlp.dll", "imm32.dll", "kernel32.dll", "msctf.dll", "msvcrt.dll", "normaliz.dll",
+              "nsi.dll", "ole32.dll", "oleaut32.dll", "psapi.dll", "rpcrt4.dll", "sechost.dll", "setupapi.dll",
+              "shcore.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "wldap32.dll", "ws2_32.dll", "ntdll.dll"}
 
 
 def strings(pe):
@@ -75,6 +82,11 @@ def check(path, version, org, failures):
     # Stripped: no symbols, no DWARF sections; the one section with a long name is the link to the
     # debug file beside (.gnu_debuglink: the file's name, then its CRC).
     link = (name + ".debug\0").encode()
+    if name.endswith(".exe"):
+        pe.parse_data_directories([pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]])
+        imported = {entry.dll.decode().lower() for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
+        expect(imported <= KNOWN_DLLS, f"imports DLLs that are not KnownDLLs: {sorted(imported - KNOWN_DLLS)}")
+
     debug = [sec.Name.rstrip(b"\0").decode(errors="replace") for sec in pe.sections
              if sec.Name.startswith(b".debug") or (sec.Name.startswith(b"/") and not sec.get_data().startswith(link))]
     links = [sec for sec in pe.sections if sec.get_data().startswith(link)]
