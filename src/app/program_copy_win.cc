@@ -76,7 +76,8 @@ base::Error removeProgram() {
     if (temp.empty() || !::MoveFileExW(f.c_str(), away.c_str(), MOVEFILE_REPLACE_EXISTING))
       return base::NewError("the program in " + base::Narrow(dir) + " cannot be removed (" + lastError() + ")");
   }
-  if (!::RemoveDirectoryW(dir.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+  if (!::RemoveDirectoryW(dir.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND &&
+      ::GetLastError() != ERROR_PATH_NOT_FOUND)
     return base::NewError(base::Narrow(dir) + " cannot be removed (" + lastError() + ")");
   return {};
 }
