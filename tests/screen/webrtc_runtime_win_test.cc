@@ -2,7 +2,8 @@
 // fresh per-user folder with every file's digest matching the table the build compiled in;
 // a second start reuses it; a damaged or foreign file (here a DLL that leaves a marker when
 // mapped, copied over zelk-webrtc.dll) is replaced before anything is loaded, other files in
-// the folder are removed, and the module is then loaded from that folder only.
+// the folder are removed, and the module is then loaded from that folder only: neither the
+// tampered copy nor one planted beside the program is ever mapped.
 //
 // Prints one "measured:" line: the first unpacking and the check of a second start.
 #include <windows.h>
@@ -70,8 +71,18 @@ TEST(WebRTCRuntimeWin, UnpacksChecksRepairsAndLoadsOnlyFromItsFolder) {
   const long long again = msSince(start);
   EXPECT_EQ(fs::last_write_time(dir / "zelk-webrtc.dll"), stamp) << "a good runtime was unpacked again";
 
-  // Damaged, foreign and left-over files.
-  fs::copy_file(besideTest(ZELK_PLANTED_WEBRTC_RELPATH), dir / "zelk-webrtc.dll", fs::copy_options::overwrite_existing);
+  // Damaged, foreign and left-over files, and a module planted beside the program.
+  const fs::path planted = besideTest(ZELK_PLANTED_WEBRTC_RELPATH);
+  fs::copy_file(planted, dir / "zelk-webrtc.dll", fs::copy_options::overwrite_existing);
+  const fs::path beside = besideTest("zelk-webrtc.dll");
+  fs::copy_file(planted, beside, fs::copy_options::overwrite_existing);
+  struct remover {
+    fs::path p;
+    ~remover() {
+      std::error_code ec;
+      fs::remove(p, ec);
+    }
+  } removeBeside{beside};
   { std::ofstream(dir / "gstreamer-1.0" / "libgstdtls.dll", std::ios::binary | std::ios::trunc) << "damaged"; }
   { std::ofstream(dir / "gstreamer-1.0" / "libgstforeign.dll", std::ios::binary) << "MZ"; }
   { std::ofstream(dir / "libnice-10.dll.part", std::ios::binary) << "half"; }
@@ -80,7 +91,7 @@ TEST(WebRTCRuntimeWin, UnpacksChecksRepairsAndLoadsOnlyFromItsFolder) {
 
   auto api = loadWebRTCModule();
   ASSERT_TRUE(api.ok()) << api.err().Text();
-  EXPECT_TRUE(fs::is_empty(home / "markers")) << "the tampered zelk-webrtc.dll was loaded";
+  EXPECT_TRUE(fs::is_empty(home / "markers")) << "a tampered or planted zelk-webrtc.dll was loaded";
   for (const char* name : {"zelk-webrtc.dll", "gstreamer-1.0\\libgstdtls.dll"}) {
     for (size_t i = 0; i < kRuntimeFileCount; i++)
       if (std::string(kRuntimeFiles[i].name) == name) {
