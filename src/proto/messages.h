@@ -482,6 +482,9 @@ struct Security {
   std::string LastUpdate;
   std::string LastUpdateID;
   bool PendingReboot = false;
+  // Windows PowerShell's language mode ("FullLanguage", or "ConstrainedLanguage"
+  // where AppLocker or WDAC lock it down); empty where not known.
+  std::string PowerShellLanguageMode;
   static constexpr auto Fields() {
     using R = Security;
     return std::tuple{json::Omit("activation", &R::Activation),
@@ -491,7 +494,8 @@ struct Security {
                       json::Omit("disk_encryption", &R::DiskEncryption),
                       json::Omit("last_update", &R::LastUpdate),
                       json::Omit("last_update_id", &R::LastUpdateID),
-                      json::Field("pending_reboot", &R::PendingReboot)};
+                      json::Field("pending_reboot", &R::PendingReboot),
+                      json::Omit("powershell_language_mode", &R::PowerShellLanguageMode)};
   }
 };
 

@@ -12,6 +12,7 @@ const std::string_view kInventoryScript = R"PS($ErrorActionPreference='SilentlyC
 Remove-TypeData System.Array -ErrorAction SilentlyContinue
 [Console]::OutputEncoding=New-Object System.Text.UTF8Encoding $false
 $r=[ordered]@{}
+$r.lang=[string]$ExecutionContext.SessionState.LanguageMode
 $hw=[ordered]@{manufacturer='';model='';serial='';bios='';biosdate='';gpus=@();pd=@()}
 try{
   $os=Get-CimInstance Win32_OperatingSystem

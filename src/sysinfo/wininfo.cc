@@ -86,6 +86,7 @@ struct winInfo {
   std::vector<proto::FirewallProfile> fw;
   std::optional<winHF> hf;
   bool reboot = false;
+  std::string lang;
   static constexpr auto Fields() {
     using R = winInfo;
     return std::tuple{json::Field("caption", &R::caption), json::Field("version", &R::version),
@@ -95,7 +96,8 @@ struct winInfo {
                       json::Field("disks", &R::disks),     json::Field("hw", &R::hw),
                       json::Field("act", &R::act),         json::Field("av", &R::av),
                       json::Field("def", &R::def),         json::Field("fw", &R::fw),
-                      json::Field("hf", &R::hf),           json::Field("reboot", &R::reboot)};
+                      json::Field("hf", &R::hf),           json::Field("reboot", &R::reboot),
+                      json::Field("lang", &R::lang)};
   }
 };
 
@@ -161,6 +163,7 @@ base::Error ApplyWinInfo(std::string_view text, base::WallTime now, proto::Sysin
   proto::Security& sec = r.Security.emplace();
   sec.Firewall = std::move(w.fw);
   sec.PendingReboot = w.reboot;
+  sec.PowerShellLanguageMode = w.lang;
   if (w.act) {
     auto [activated, status] = ActivationStatus(w.act->status);
     sec.Activation = proto::Activation{activated, status, w.act->product, w.act->channel};

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "desktop/desktop.h"
 #include "ui/native_box.h"
+#include "ui/native_forms.h"
 #include "ui/texts.h"
 
 namespace zelk::ui {
@@ -101,6 +102,7 @@ void dlgInfo(const std::string& title, const std::string& message) {
 
 PromptResult dlgPrompt(const std::string& title, const std::string& message) {
   DialogResult r = ps(base::Background(), scripts::kPrompt, title, message);
+  if (r.failed) r = nativePrompt(title, message);
   if (r.failed) {
     nativeBox(title, kInputUnavailable, kBoxInput);
     return {};
@@ -131,6 +133,7 @@ IntakeResult dlgIntake(const std::string& intro, const proto::Intake& prefill) {
                           {"ZELK_PHONE", prefill.Phone},
                           {"ZELK_EMAIL", prefill.Email},
                           {"ZELK_TYPES", types}});
+  if (r.failed) r = nativeIntake(kIntakeTitle, intro, prefill, {HelpTypes.begin(), HelpTypes.end()});
   if (r.failed) return {{}, true, true};
   if (!r.ok) return {};
   std::string out = trimSpace(r.output);
@@ -148,6 +151,7 @@ IntakeResult dlgIntake(const std::string& intro, const proto::Intake& prefill) {
 
 bool dlgTerms(const std::string& text) {
   DialogResult r = ps(base::Background(), scripts::kTerms, kTermsTitle, text);
+  if (r.failed) r = nativeTerms(text);
   if (r.failed) return nativeBox(kTermsTitle, text + kTermsQuestion, kBoxTerms) == kIDYes;
   return r.ok;
 }

@@ -41,7 +41,8 @@ struct PromptResult {
   std::string text;
   bool ok = false;
 };
-// One line of input under a message. Fallback: a box telling where the log is; not ok.
+// One line of input under a message. Fallbacks: the native prompt, then a box
+// telling where the log is; not ok.
 PromptResult dlgPrompt(const std::string& title, const std::string& message);
 
 // The summary window; returns when it is closed. Fallback: the text in a box.
@@ -55,10 +56,10 @@ struct IntakeResult {
   bool wantsCode = false;
   bool ok = false;
 };
-// The help-request form. Fallback: wants a code.
+// The help-request form. Fallbacks: the native form, then wants a code.
 IntakeResult dlgIntake(const std::string& intro, const proto::Intake& prefill);
 
-// Fallback: the terms in a Yes/No box.
+// Fallbacks: the terms in a native window that scrolls, then in a Yes/No box.
 bool dlgTerms(const std::string& text);
 
 // The sign-in window. Failure or cancel: three empty texts.

@@ -26,11 +26,15 @@ TEST(InventoryScript, QueriesAndOutput) {
   }
 }
 
-// powershell.exe's whole command line must stay below the Windows limit of 32,767 characters.
+// The script goes on powershell.exe's command line itself, not through the
+// pipe bootstrap (which needs the full language): where PowerShell is
+// constrained it still runs and reports the language mode.
 TEST(InventoryScript, FitsOnACommandLine) {
-  size_t line = platform::System32Path("", "WindowsPowerShell\\v1.0\\powershell.exe").size();
-  for (const auto& a : platform::PowerShellArgs(kInventoryScript, false)) line += 1 + a.size();
-  EXPECT_LT(line, 32767u);
+  auto launch = platform::PowerShellLaunch(platform::System32Path("", "WindowsPowerShell\\v1.0\\powershell.exe"),
+                                           kInventoryScript, false);
+  EXPECT_TRUE(launch.script_pipe.empty());
+  EXPECT_LE(platform::WindowsCommandLine(launch).size(), platform::kMaxCommandLine);
+  EXPECT_TRUE(Has("$r.lang=[string]$ExecutionContext.SessionState.LanguageMode"));
 }
 
 }  // namespace

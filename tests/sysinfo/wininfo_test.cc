@@ -18,7 +18,7 @@ const char kFull[] = R"J({"caption":"Microsoft Windows 11 Pro","version":"10.0.2
 "def":{"enabled":true,"realtime":true,"sigdate":"2024-05-02T01:00:00.0000000Z"},
 "fw":[{"name":"Domain","enabled":true},{"name":"Private","enabled":false}],
 "hf":{"id":"KB5036893","date":"2024-04-10T00:00:00.0000000Z"},
-"reboot":false,
+"reboot":false,"lang":"ConstrainedLanguage",
 "hw":{"manufacturer":"LENOVO","model":"20XW","serial":"  PF2ABC12 ","bios":"N32ET86W (1.62 )",
 "biosdate":"2023-11-02","gpus":["Intel(R) Iris(R) Xe Graphics","",null],
 "pd":[{"model":"SAMSUNG MZVL2512","size":512110190592,"media":"4","health":"Healthy"},
@@ -69,6 +69,10 @@ TEST(ApplyWinInfo, FullOutput) {
             std::string::npos)
       << json;
   EXPECT_EQ(json.find("disk_encryption"), std::string::npos);
+  // A locked-down PowerShell is told to the technician.
+  EXPECT_EQ(sec.PowerShellLanguageMode, "ConstrainedLanguage");
+  EXPECT_NE(json.find(R"("pending_reboot":false,"powershell_language_mode":"ConstrainedLanguage"})"), std::string::npos)
+      << json;
 }
 
 TEST(ApplyWinInfo, EdgeCases) {

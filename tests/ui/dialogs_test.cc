@@ -219,7 +219,10 @@ TEST_F(DialogsTest, Intake) {
   };
   const Case cases[] = {
       {" CODE\r\n", 0, true, true}, {"not json", 0, true, true}, {"null", 0, true, true},
-      {"[]", 0, true, true},        {"", 1, false, false},       {"", 5, true, true},  // failed: ask for a code
+      {"[]", 0, true, true},        {"", 1, false, false},
+#ifndef _WIN32  // there the native form stands in (native_forms_win_test.sh)
+      {"", 5, true, true},  // failed: ask for a code
+#endif
   };
   int n = 1;
   for (const Case& c : cases) {

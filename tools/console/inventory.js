@@ -43,6 +43,12 @@ export function securityFindings(info) {
       });
     }
     out.push(s.pending_reboot ? { level: "warn", text: "A restart is pending" } : { level: "ok", text: "No restart pending" });
+    if (s.powershell_language_mode && s.powershell_language_mode !== "FullLanguage") {
+      out.push({
+        level: "warn",
+        text: `PowerShell runs in ${s.powershell_language_mode} mode: the user sees simple stand-ins for the agent's windows (no chat window), and PowerShell commands longer than about 12,000 characters cannot run`,
+      });
+    }
   }
   for (const d of info.disks || []) {
     if (d.total > 0 && d.free / d.total < 0.1) {
