@@ -118,6 +118,12 @@ std::string UploadNotice(std::string_view tech, std::string_view path, int64_t s
 
 std::string InventoryNotice(std::string_view tech) { return std::string(tech) + " read your system information"; }
 
+std::string ClipboardNotice(bool to_user, size_t characters) {
+  std::string count = std::to_string(characters) + (characters == 1 ? " character)" : " characters)");
+  return to_user ? "The technician put text on your clipboard (" + count
+                 : "Your clipboard text went to the technician (" + count;
+}
+
 std::string ScreenNotice(std::string_view tech, const proto::ScreenStatus& prev, const proto::ScreenStatus& now) {
   if (!now.Active) return prev.Active ? "Screen sharing stopped" : "";
   std::string who = now.StartedBy.empty() ? std::string(tech) : TechnicianName(now.StartedBy);
@@ -253,6 +259,12 @@ void Activity::Inventory() {
     tech = techLocked();
   }
   post(InventoryNotice(tech));
+}
+
+void Activity::Clipboard(bool to_user, const std::string& text) {
+  size_t characters = 0;
+  for (std::string_view rest = text; !rest.empty(); characters++) rest.remove_prefix(base::DecodeRune(rest).size);
+  post(ClipboardNotice(to_user, characters));
 }
 
 void Activity::Screen(const proto::ScreenStatus& s) {

@@ -53,6 +53,9 @@ std::string FoldersNotice(std::string_view tech, size_t count, std::string_view 
 std::string DownloadNotice(std::string_view tech, std::string_view path, int64_t size, std::string_view reason);
 std::string UploadNotice(std::string_view tech, std::string_view path, int64_t size, std::string_view reason);
 std::string InventoryNotice(std::string_view tech);
+// A clipboard text shared either way, told by its length only (characters, as
+// the user counts them), never its content.
+std::string ClipboardNotice(bool to_user, size_t characters);
 // The screen record's change as a notice; empty when nothing changed for the user.
 std::string ScreenNotice(std::string_view tech, const proto::ScreenStatus& prev, const proto::ScreenStatus& now);
 
@@ -89,6 +92,8 @@ class Activity {
   // An upload told at once (refused, or an empty file saved).
   void Uploaded(const std::string& path, int64_t size, const std::string& reason);
   void Inventory();
+  // to_user: the technician's text was put on the user's clipboard; else the user's went to the technician.
+  void Clipboard(bool to_user, const std::string& text);
   // Only recorded: the tray shows its own screen notices in the chat.
   void Screen(const proto::ScreenStatus& s);
 

@@ -126,6 +126,11 @@ base::Error Client::Run(const base::Context& ctx, std::string code) {
   }
   workers_.JoinFor(kHandlerWait);
   abortUploads("the session ended");
+  {
+    std::lock_guard lk(mu);
+    clipboard.ended = true;
+  }
+  updateClipboard();
   activity_->Flush();  // the listings still held back are told before Run returns
   return result;
 }

@@ -26,6 +26,7 @@
 #include "client/screen.h"
 #include "client/ui.h"
 #include "client/workers.h"
+#include "screen/clipboard.h"
 #include "proto/envelope.h"
 #include "proto/messages.h"
 
@@ -75,6 +76,9 @@ class Client : public std::enable_shared_from_this<Client> {
   // The activity record (the data folder's "activity.log"); empty: what the
   // technician does is only shown in the chat window.
   std::string ActivityFile;
+  // Opens the user's clipboard for a control session (tests put a fake here).
+  std::function<base::Result<std::unique_ptr<screen::Clipboard>>(screen::Clipboard::OnCopy, size_t)> NewClipboard =
+      screen::NewClipboard;
 
   static std::shared_ptr<Client> New() { return std::shared_ptr<Client>(new Client()); }
   // Waits for the summary windows the client opened: keep the client (and UI)
@@ -92,6 +96,9 @@ class Client : public std::enable_shared_from_this<Client> {
   bool Interrupted();
   base::Error SendChat(std::string_view text);
   void StopScreen();
+  // The tray's "Share clipboard" (on until set otherwise): a control session
+  // shares clipboard text both ways only while it is on.
+  void SetClipboardSharing(bool on);
 
   // For the handlers.
   template <class T>
@@ -198,8 +205,20 @@ class Client : public std::enable_shared_from_this<Client> {
   void screenEnded(uint64_t id, const std::string& viewer, const std::string& reason);
   void reportScreenEnd(const std::string& viewer, const std::string& reason);
   void deliverScreenStatus();
+  // Clipboard sharing (clipboard.cc): a "clipboard" message from the technician;
+  // the clipboard opened or closed to match the session's state; a user's copy.
+  void onClipboard(const proto::Clipboard& m);
+  void updateClipboard();
+  void copied(const std::string& text, size_t size);
 
   std::mutex mu;
+  struct ClipboardState {
+    bool on = true;      // the tray's item
+    bool ended = false;  // Run returned
+    std::shared_ptr<screen::Clipboard> clip;  // open while sharing is allowed
+    bool updating = false;  // one thread at a time opens or closes it
+    std::string lastSet;    // the technician's last text, not sent back
+  } clipboard;
   std::shared_ptr<net::WebSocket> ws;
   std::string sid;
   uint32_t short_ = 0;

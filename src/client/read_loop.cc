@@ -95,6 +95,9 @@ void Client::dispatch(const base::Context& ctx, const proto::Envelope& env, std:
     // The summary window stays until the user closes it, also after the session:
     // the client waits for it when it goes, so its creator keeps the interface till then.
     if (decode(s) && UI) summaries_.Spawn([ui = UI, s] { ui->Summary(s); });
+  } else if (t == proto::kTypeClipboard) {
+    proto::Clipboard m;
+    if (decode(m)) onClipboard(m);
   } else if (t == proto::kTypeSessionRequest) {
     proto::SessionRequest r;
     if (!decode(r)) return;

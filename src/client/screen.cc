@@ -128,6 +128,7 @@ void Client::startScreen(const base::Context& ctx, proto::ScreenStart req, const
     }
   }
   if (ended) reportScreenEnd(req.ViewerID, *ended);
+  updateClipboard();
 }
 
 void Client::screenEnded(uint64_t id, const std::string& viewer, const std::string& reason) {
@@ -150,6 +151,7 @@ void Client::screenEnded(uint64_t id, const std::string& viewer, const std::stri
     screen.reporting--;
   }
   screen.changed.notify_all();
+  updateClipboard();
 }
 
 void Client::reportScreenEnd(const std::string& viewer, const std::string& reason) {
@@ -204,6 +206,7 @@ void Client::setScreenMode(const std::string& mode) {
   if (!s) return;
   s->SetMode(m);
   log().Info("screen mode", {{"mode", m}});
+  updateClipboard();
   {
     std::lock_guard lk(mu);
     if (screen.current != s) return;  // it ended meanwhile: its inactive status stays the last

@@ -143,6 +143,7 @@ class ScreenFixture : public ::testing::Test {
     server = std::move(*s);
     c = NewTestClient(*server, &ui, logs, std::make_shared<RemoteOps>(std::move(f)));
     if (!server_url.empty()) c->ServerURL = server_url;
+    if (!activityFile.empty()) c->ActivityFile = activityFile;
     auto [ctx, cancel] = base::WithCancel(base::Background());
     cancelRun = cancel;
     runner = std::jthread([this, ctx] { (void)c->Run(ctx, "123456"); });
@@ -221,6 +222,7 @@ class ScreenFixture : public ::testing::Test {
   // cannot disturb each other.
   screen::testing::Xvfb x{"1920x1080x24"};
 #endif
+  std::string activityFile;  // the client's activity record, when set before StartClient
   std::shared_ptr<Live> live = std::make_shared<Live>();
   ScreenUI ui;
   std::shared_ptr<CaptureSink> logs = std::make_shared<CaptureSink>();
