@@ -1,6 +1,7 @@
 // The help-request, code and rejoin flows.
 #include <utility>
 
+#include "app/clipboard_option.h"
 #include "app/runner.h"
 #include "base/fsutil.h"
 #include "buildinfo/buildinfo.h"
@@ -59,6 +60,7 @@ std::shared_ptr<client::Client> runner::newClient() {
   u->SetStopScreen([weak] {
     if (auto c = weak.lock()) c->StopScreen();
   });
+  addShareClipboard(*u, dir, c);
   return c;
 }
 

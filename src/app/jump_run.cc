@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/clipboard_option.h"
 #include "app/console.h"
 #include "app/installed.h"
 #include "app/instance_lock.h"
@@ -111,6 +112,7 @@ void JumpRun::startSession(const std::string& session_id, const std::string& tec
   u_.SetStopScreen([weak] {
     if (auto c = weak.lock()) c->StopScreen();
   });
+  addShareClipboard(u_, dir_, c);
   {
     std::lock_guard lk(mu_);
     current_ = c;

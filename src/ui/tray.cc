@@ -126,13 +126,13 @@ void Tray::clickLoop() {
   for (;;) {
     Systray::Item item = icon_->WaitClick();
     if (item < 0) return;
-    Systray::Item option;
+    bool option = false;
     {
       std::lock_guard lk(mu_);
-      option = option_;
+      for (const auto& o : options_) option = option || o.item == item;
     }
-    if (item == option) {
-      toggleOption();
+    if (option) {
+      toggleOption(item);
     } else if (item == end_) {
       endSession();
     } else if (item == stopScr_) {
@@ -171,43 +171,52 @@ void Tray::SetActivityFile(const std::string& path) {
 // Like Chat, it needs only the chat window, and never opens it.
 void Tray::System(const std::string& text) { chatUI_->System(text); }
 
+// An option of a title added before is the same item, with the new state and handler.
 void Tray::AddOption(const std::string& title, bool on, std::function<base::Error(bool on)> on_toggle) {
   ready_.Wait();
-  Systray::Item item;
+  Systray::Item item = -1;
+  bool first;
   {
     std::lock_guard lk(mu_);
-    item = option_;
-    optionOn_ = on;
-    onOption_ = std::move(on_toggle);
+    first = options_.empty();
+    for (auto& o : options_) {
+      if (o.title != title) continue;
+      o.on = on;
+      o.handler = std::move(on_toggle);
+      item = o.item;
+    }
   }
   if (item >= 0) {
-    icon_->SetTitle(item, title);
     icon_->SetChecked(item, on);
     return;
   }
-  icon_->AddSeparator();
+  if (first) icon_->AddSeparator();
   item = icon_->AddCheckItem(title, "", on);
   std::lock_guard lk(mu_);
-  option_ = item;
+  options_.push_back({title, item, on, std::move(on_toggle)});
 }
 
 // Clicks are taken one at a time here, so two quick ones end where the user left it.
-void Tray::toggleOption() {
+void Tray::toggleOption(Systray::Item item) {
   std::function<base::Error(bool)> h;
-  bool want;
-  Systray::Item item;
+  bool want = false;
   {
     std::lock_guard lk(mu_);
-    h = onOption_;
-    want = !optionOn_;
-    item = option_;
+    for (const auto& o : options_) {
+      if (o.item != item) continue;
+      h = o.handler;
+      want = !o.on;
+    }
   }
   base::Error err = h ? h(want) : base::NewError("no handler");
-  bool shown;
+  bool shown = false;
   {
     std::lock_guard lk(mu_);
-    if (!err) optionOn_ = want;
-    shown = optionOn_;
+    for (auto& o : options_) {
+      if (o.item != item) continue;
+      if (!err) o.on = want;
+      shown = o.on;
+    }
   }
   icon_->SetChecked(item, shown);
 }

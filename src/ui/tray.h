@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/context.h"
 #include "client/workers.h"
@@ -76,8 +77,8 @@ class Tray : public UI {
   // Shows a balloon on a thread of the tray's own: Quit closes the balloons still
   // up, and the tray waits for their threads as it goes.
   void balloon(const std::string& message);
-  // A click on the flow's option: its handler decides, the mark shows the outcome.
-  void toggleOption();
+  // A click on one of the flow's options: its handler decides, the mark shows the outcome.
+  void toggleOption(Systray::Item item);
   // "Show activity…": the chat window while a session runs, else the activity record.
   void showActivity();
 
@@ -107,9 +108,13 @@ class Tray : public UI {
   Systray::Item activity_ = -1;
   std::string activityFile_;
   std::function<void()> onStopScr_;
-  Systray::Item option_ = -1;  // the flow's checkable item, once added
-  bool optionOn_ = false;
-  std::function<base::Error(bool)> onOption_;
+  struct option {
+    std::string title;
+    Systray::Item item = -1;
+    bool on = false;
+    std::function<base::Error(bool)> handler;
+  };
+  std::vector<option> options_;  // the flow's checkable items, in the order added
   proto::ScreenStatus screen_;
   ReadySignal ready_;
   std::string state_;

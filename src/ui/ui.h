@@ -43,7 +43,8 @@ class UI : public client::UI {
   virtual void SetStopScreen(std::function<void()> on_stop) = 0;
   // A checkable item of the flow's own at the end of the menu; waits for the menu.
   // Each click asks on_toggle to switch to the other state; the check mark follows
-  // when it succeeds and stays as it was when it fails.
+  // when it succeeds and stays as it was when it fails. A title added before
+  // names the same item: its state and handler are replaced.
   virtual void AddOption(const std::string& title, bool on, std::function<base::Error(bool on)> on_toggle) = 0;
 
   // The organisation named in texts; empty means "your support provider".

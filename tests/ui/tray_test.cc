@@ -475,6 +475,43 @@ TEST_F(TrayTest, OptionFollowsWhatItsHandlerAccepts) {
   EXPECT_TRUE(chat->Take().empty());
 }
 
+// Several options, each its own item; a title added again is the same item with the new handler and state.
+TEST_F(TrayTest, OptionsAreItemsOfTheirOwn) {
+  Start();
+  std::vector<std::string> asked;
+  tray->AddOption("Allow connecting without asking", false, [&](bool on) {
+    asked.push_back(on ? "allow on" : "allow off");
+    return base::Error();
+  });
+  tray->AddOption("Share clipboard", true, [&](bool on) {
+    asked.push_back(on ? "share on" : "share off");
+    return base::Error();
+  });
+  EXPECT_EQ(sys->order(), (std::vector<std::string>{"Remote Support: starting", "-", "Chat with technician...",
+                                                    "End support session", "Stop screen sharing",
+                                                    "Show activity\u2026", "-", "Allow connecting without asking",
+                                                    "Share clipboard"}));
+  const int allow = 5, share = 6;
+  EXPECT_TRUE(sys->item(share).checked);
+  sys->Click(share);
+  ASSERT_TRUE(sys->WaitChecks(1));
+  EXPECT_FALSE(sys->item(share).checked);
+  sys->Click(allow);
+  ASSERT_TRUE(sys->WaitChecks(2));
+  EXPECT_TRUE(sys->item(allow).checked);
+  EXPECT_EQ(asked, (std::vector<std::string>{"share off", "allow on"}));
+
+  tray->AddOption("Share clipboard", true, [&](bool on) {
+    asked.push_back(on ? "new share on" : "new share off");
+    return base::Error();
+  });
+  EXPECT_EQ(sys->order().size(), 9u);
+  EXPECT_TRUE(sys->item(share).checked);
+  sys->Click(share);
+  ASSERT_TRUE(sys->WaitChecks(4));
+  EXPECT_EQ(asked.back(), "new share off");
+}
+
 // "Show activity…": the chat window while a session runs; otherwise the activity
 // record in the desktop's viewer (its path one argument, never shell text), or a
 // balloon when nothing was recorded yet.
