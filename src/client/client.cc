@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 namespace {
 constexpr auto kHelloOKWait = 20s;
 constexpr auto kWriteAllowance = 30s;
-constexpr uint64_t kIncomingLimit = 4 * 1024 * 1024;
+// A clipboard text of 1 MiB as JSON at worst (a control character escaped takes 6 bytes).
+constexpr uint64_t kIncomingLimit = 7 * 1024 * 1024;
 constexpr auto kHeartbeatEvery = 30s;
 // When the session is over, how long Run waits for its handler threads: their
 // results can no longer be sent, and a hung one must not hold the session's end.

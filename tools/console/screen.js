@@ -115,6 +115,7 @@ class RateMeter {
 // Windows wheel units per DOM delta, by WheelEvent.deltaMode (pixels, lines, pages).
 const WHEEL_UNITS = [1.2, 40, 120];
 const MAX_WHEEL = 1200;
+const PASTE_KEY_DELAY = 250; // ms between the pasted text and the paste key
 
 function clamp(v, lo, hi) {
   return Math.min(hi, Math.max(lo, v));
@@ -130,6 +131,7 @@ export class ScreenViewer {
     this.iceServers = opts.iceServers || [];
     this.onStop = opts.onStop || (() => {});
     this.onBatch = opts.onBatch || (() => {});
+    this.onPaste = opts.onPaste || null; // the technician's clipboard text, before the paste key
     this.control = false;
     this.pc = null;
     this.inputChannel = null;
@@ -350,17 +352,46 @@ export class ScreenViewer {
     );
     on(c, "keydown", (e) => {
       if (!this.control || !e.code) return;
+      // The paste shortcut: the browser's paste event brings the technician's
+      // clipboard first, and the key follows it (pasted()).
+      if (this.onPaste && e.code === "KeyV" && (e.ctrlKey || e.metaKey) && !e.altKey) {
+        this.pasting = { code: e.code, released: false };
+        return;
+      }
       e.preventDefault();
       this.held.add(e.code);
       this.send({ t: "k", c: e.code, d: true });
     });
+    on(c, "paste", (e) => this.pasted(e));
     on(c, "keyup", (e) => {
       if (!this.control || !e.code) return;
+      if (this.pasting && this.pasting.code === e.code) {
+        this.pasting.released = true; // pasted() lets go of it after pressing it
+        return;
+      }
       e.preventDefault();
       this.held.delete(e.code);
       this.send({ t: "k", c: e.code, d: false });
     });
     on(c, "blur", () => this.releaseKeys());
+  }
+
+  // The clipboard text goes to the agent, then the key: a moment later, since the
+  // key may travel a faster path (the input channel) than the text (the session socket).
+  pasted(e) {
+    const p = this.pasting;
+    if (!this.control || !p || p.sent) return;
+    p.sent = true;
+    e.preventDefault();
+    const text = e.clipboardData ? e.clipboardData.getData("text/plain") : "";
+    if (text) this.onPaste(text);
+    setTimeout(() => {
+      if (this.pasting === p) this.pasting = null;
+      if (!this.control) return;
+      this.send({ t: "k", c: p.code, d: true });
+      if (p.released) this.send({ t: "k", c: p.code, d: false });
+      else this.held.add(p.code);
+    }, text ? PASTE_KEY_DELAY : 0);
   }
 
   // Keys still down when the canvas loses focus would stay down on the user's computer.

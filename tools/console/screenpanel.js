@@ -2,9 +2,11 @@
 // "screen_stop" before any picture (no WebRTC on its side, say), once more over the
 // relay on the session socket. View or control, and a full frame on request; the keys a
 // browser keeps for itself from a menu, full screen with the keyboard held for the
-// picture, and the picture fitted, at its size or zoomed.
+// picture, and the picture fitted, at its size or zoomed; the monitor shown, and
+// clipboard text both ways in control mode.
 import { attrs, el, nextNumber, setText } from "./util.js";
 
+const MAX_CLIPBOARD = 1 << 20; // bytes of UTF-8, as the agent takes them
 const IDLE_TEXT = "Not sharing. Start asks the customer's computer for its screen.";
 
 // Key combinations by the positions the agent's key table knows (KeyboardEvent.code).
@@ -61,6 +63,28 @@ export class ScreenTab {
       el("option", attrs({ value: "2" }), "200%"),
     );
     this.fullScreenButton = el("button", attrs({ onclick: () => this.fullScreen(), title: "Full screen: the keyboard's shortcuts go to the customer's computer" }), "Full screen");
+    // The monitors of "screen_displays"; the choice is kept for the next start.
+    this.display = "";
+    this.displaySelect = el(
+      "select.screen-display",
+      attrs({ title: "Which monitor to show", disabled: true, onchange: () => this.pickDisplay(this.displaySelect.value) }),
+      el("option", attrs({ value: "" }), "Primary monitor"),
+    );
+    // Clipboard: the technician's text to the user, and the last text from the user (as text, never markup).
+    this.clipInput = el(
+      "input.clip-send",
+      attrs({
+        type: "text",
+        placeholder: "Send text to the user's clipboard",
+        "aria-label": "Text for the user's clipboard",
+        onkeydown: (e) => e.key === "Enter" && this.sendClipboard(this.clipInput.value),
+      }),
+    );
+    this.clipSendButton = el("button", attrs({ onclick: () => this.sendClipboard(this.clipInput.value) }), "Send");
+    this.clipFromUser = el("pre.clip-from-user", attrs({ "aria-label": "Last text from the user's clipboard" }));
+    this.clipCopyButton = el("button", attrs({ disabled: true, onclick: () => this.copyFromUser() }), "Copy");
+    this.clipStatus = el("span.clip-status");
+    this.fromUser = "";
     this.wrap = el("div.screen-wrap.fit", this.canvas, this.idle);
     this.root = el(
       "div.pane.fill",
@@ -75,9 +99,18 @@ export class ScreenTab {
         this.keysMenu,
         this.scaleSelect,
         this.fullScreenButton,
+        this.displaySelect,
         this.status,
       ),
       this.wrap,
+      el(
+        "div.screen-clip",
+        el("div.clip-form", this.clipInput, this.clipSendButton),
+        el("span.clip-label", "From the user:"),
+        this.clipFromUser,
+        this.clipCopyButton,
+        this.clipStatus,
+      ),
     );
     document.addEventListener("fullscreenchange", () => {
       if (document.fullscreenElement !== this.root && navigator.keyboard && navigator.keyboard.unlock) navigator.keyboard.unlock();
@@ -114,7 +147,10 @@ export class ScreenTab {
   }
 
   handles(type) {
-    return type === "webrtc_offer" || type === "ice_candidate" || type === "screen_stop";
+    return (
+      type === "webrtc_offer" || type === "ice_candidate" || type === "screen_stop" ||
+      type === "screen_displays" || type === "clipboard"
+    );
   }
 
   setActive(on, item = {}) {
@@ -166,6 +202,7 @@ export class ScreenTab {
       iceServers: [],
       onStop: (reason) => this.agentStopped(viewerID, reason),
       onBatch: () => this.batch(),
+      onPaste: (text) => this.sendClipboard(text),
     });
     this.viewer.setControl(this.mode === "control");
     this.canvas.classList.toggle("control", this.mode === "control");
@@ -174,6 +211,7 @@ export class ScreenTab {
     if (this.mode === "control") this.canvas.focus();
     const req = { viewer_id: viewerID, mode: this.mode, ice_servers: [] };
     if (transport) req.transport = transport;
+    if (this.display) req.display = this.display;
     this.ctx.send("screen_start", req);
     this.root.dataset.screen = "starting";
     this.root.dataset.transport = this.transport;
@@ -228,6 +266,7 @@ export class ScreenTab {
     this.stopButton.disabled = true;
     this.fullButton.disabled = true;
     this.keysMenu.disabled = true;
+    this.displaySelect.disabled = true;
     setText(this.status, "");
   }
 
@@ -237,8 +276,69 @@ export class ScreenTab {
   }
 
   onMessage(env) {
+    const p = env.payload || {};
+    if (env.type === "clipboard") return this.clipboardFromAgent(p);
     if (!this.viewer) return;
-    this.viewer.onSignal({ type: env.type, payload: env.payload || {} });
+    if (env.type === "screen_displays") return this.showDisplays(p);
+    this.viewer.onSignal({ type: env.type, payload: p });
+  }
+
+  // ---- Monitors ----
+
+  showDisplays(p) {
+    if (p.viewer_id !== this.viewer.viewerID || !Array.isArray(p.displays)) return;
+    const options = [];
+    for (const d of p.displays) {
+      if (!d || typeof d.id !== "string") continue;
+      const size = `${Number(d.width) || 0}×${Number(d.height) || 0}`;
+      const label = `${String(d.name || d.id)} (${size}${d.primary === true ? ", primary" : ""})`;
+      options.push(el("option", attrs({ value: d.id, selected: d.id === p.current }), label));
+    }
+    this.displaySelect.replaceChildren(...options);
+    this.displaySelect.disabled = options.length < 2;
+    this.root.dataset.display = typeof p.current === "string" ? p.current : "";
+  }
+
+  pickDisplay(id) {
+    this.display = id;
+    if (this.viewer) this.ctx.send("screen_display", { viewer_id: this.viewer.viewerID, display: id });
+  }
+
+  // ---- Clipboard ----
+
+  sendClipboard(text) {
+    if (!text) return;
+    if (new TextEncoder().encode(text).length > MAX_CLIPBOARD) {
+      setText(this.clipStatus, "Too long for the user's clipboard (at most 1 MiB).");
+      return;
+    }
+    if (!this.viewer || this.mode !== "control") {
+      setText(this.clipStatus, "The clipboard is shared only while you control the screen.");
+      return;
+    }
+    this.ctx.send("clipboard", { text });
+    setText(this.clipStatus, `Sent ${text.length} characters to the user's clipboard.`);
+  }
+
+  clipboardFromAgent(p) {
+    if (typeof p.error === "string" && p.error) {
+      setText(this.clipStatus, "Clipboard: " + p.error);
+      return;
+    }
+    if (typeof p.text !== "string" || !p.text) return;
+    this.fromUser = p.text;
+    setText(this.clipFromUser, p.text);
+    this.clipCopyButton.disabled = false;
+    setText(this.clipStatus, `The user copied ${p.text.length} characters.`);
+  }
+
+  async copyFromUser() {
+    try {
+      await navigator.clipboard.writeText(this.fromUser);
+      setText(this.clipStatus, "Copied to your clipboard.");
+    } catch (err) {
+      setText(this.clipStatus, "Cannot copy here: " + err.message);
+    }
   }
 
   onBinary(bytes) {

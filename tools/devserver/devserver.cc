@@ -11,8 +11,8 @@ using base::NewError;
 
 namespace {
 
-constexpr uint64_t kAgentReadLimit = 4 << 20;           // what the agent itself accepts
-constexpr uint64_t kConsoleReadLimit = (1 << 20) + 64;  // a chunk frame with room; commands and chat far below
+constexpr uint64_t kAgentReadLimit = 7 << 20;    // what the agent itself accepts
+constexpr uint64_t kConsoleReadLimit = 7 << 20;  // a clipboard text of 1 MiB as escaped JSON at worst
 
 }  // namespace
 
