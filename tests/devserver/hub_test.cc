@@ -483,7 +483,7 @@ TEST_F(HubTest, HostileInputIsRefusedAndTheServerGoesOn) {
   ASSERT_TRUE(tess->NextOfType("error", 5s));
 
   // An oversize message closes that console only.
-  ASSERT_FALSE(tom->SendRaw(std::string(2 << 20, ' ')));
+  ASSERT_FALSE(tom->SendRaw(std::string(8 << 20, ' ')));  // over the limit a clipboard text needs
   ASSERT_TRUE(tom->Next([](const auto&) { return false; }, 5s) == std::nullopt);
   EXPECT_TRUE(tom->Closed());
 
