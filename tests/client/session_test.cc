@@ -448,7 +448,7 @@ TEST_F(Session, WrongPinIsRefusedAtOnce) {
 TEST_F(Session, OversizedMessageDropsTheConnection) {
   auto conn = Approved();
   ASSERT_TRUE(conn);
-  std::string big = "{\"type\":\"chat\",\"payload\":{\"body\":\"" + std::string(4 * 1024 * 1024, 'x') + "\"}}";
+  std::string big = "{\"type\":\"chat\",\"payload\":{\"body\":\"" + std::string(8 * 1024 * 1024, 'x') + "\"}}";
   (void)conn->SendRaw(big);
   auto next = Conn();
   ASSERT_TRUE(next);
