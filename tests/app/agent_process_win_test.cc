@@ -364,6 +364,8 @@ TEST_F(AgentWin, DllsPlantedBesideTheProgramAreNeverLoaded) {
   // it tells the user that the server cannot be reached.
   run(agent, {"-server", "https://127.0.0.1:9", "-pin", std::string(43, 'A') + "="});
   EXPECT_EQ(planted(), std::vector<std::string>{});
+  for (const wchar_t* program : {L"support-planted.exe", L"probe-planted.exe"})
+    RegDeleteTreeW(HKEY_CURRENT_USER, (std::wstring(L"Software\\Wine\\AppDefaults\\") + program).c_str());
 }
 
 }  // namespace
