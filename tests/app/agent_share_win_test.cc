@@ -1,25 +1,31 @@
 // The download as a user runs it, under Wine: the program alone in a Downloads folder, beside DLLs
 // planted there under the names of the ones it loads, joins a session with a code against the
 // protocol test server; the technician's WebRTC screen share unpacks the runtime the program
-// carries into a fresh %LOCALAPPDATA% and is answered with an offer; a second start of the
-// program shares again from the runtime already there, unpacking nothing. No planted DLL is ever
-// loaded. Wine's powershell.exe agrees to every window (terms, consent) without showing one.
+// carries into a fresh %LOCALAPPDATA%, and an aiortc viewer (webrtc_viewer.py, with the program
+// inside a network namespace of the test's own: tests/screen/webrtc-wine-netns) receives the
+// screen's first tile over it; a second start of the program offers again from the runtime
+// already there, unpacking nothing. No planted DLL is ever loaded. Wine's powershell.exe agrees
+// to every window (terms, consent) without showing one.
 //
-// Prints one "measured:" line: screen start to offer, first share (unpacking) and second.
+// Prints one "measured:" line: screen start to offer, first share (unpacking) and second, and
+// to the viewer's first tile.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/fsutil.h"
 #include "platform/process.h"
 #include "proto/messages.h"
 #include "provider/server.h"
+#include "screen/viewer_link.h"
 
 namespace zelk {
 namespace {
@@ -69,8 +75,9 @@ class AgentShareWin : public ::testing::Test {
   }
 
   // One start of the download: joins, is approved, shares; the time from the screen start to
-  // the offer. Ends the session and the program.
-  Clock::duration Share() {
+  // the offer. With a viewer, the share goes on to the viewer's first tile (toTile: its time).
+  // Ends the session and the program.
+  Clock::duration Share(testing::ViewerLink* viewer = nullptr, Clock::duration* toTile = nullptr) {
     platform::ProcessSpec launch;
     launch.program = base::PathToUTF8(agent_);
     launch.args = {"-code", "123456", "-server", server_->URL(), "-pin", server_->Pin()};
@@ -118,8 +125,54 @@ class AgentShareWin : public ::testing::Test {
         90s);
     const auto took = Clock::now() - t0;
     EXPECT_TRUE(offer && offer->Env.Type == proto::kTypeWebRTCOffer) << (offer ? offer->Raw : "no answer");
+    if (viewer && offer && offer->Env.Type == proto::kTypeWebRTCOffer) connectViewer(*conn, *offer, *viewer, t0, toTile);
     (void)conn->SendTech(proto::kTypeSessionEnd, proto::SessionEnd{"tech_ended"});
     return took;
+  }
+
+  // The technician's side of the signalling, passed between the agent and the viewer as the
+  // server would, until the viewer has its first tile.
+  void connectViewer(provider::AgentConn& conn, const provider::Received& offer, testing::ViewerLink& viewer,
+                     Clock::time_point t0, Clock::duration* toTile) {
+    auto toViewer = [&](const provider::Received& r) {
+      auto sig = r.Payload<proto::WebRTCSignal>();
+      if (!sig.ok()) return;
+      testing::ViewerMsg m;
+      m.Type = r.Env.Type;
+      m.SDP = sig->SDP;
+      m.Candidate = sig->Candidate;
+      viewer.Send(m);
+    };
+    toViewer(offer);
+    std::atomic<bool> done{false};
+    std::thread candidates([&] {
+      while (!done) {
+        auto c = conn.NextWhere([](const provider::Received& r) { return r.Decoded() && r.Env.Type == proto::kTypeICECandidate; },
+                                200ms);
+        if (c) toViewer(*c);
+      }
+    });
+    for (;;) {
+      auto m = viewer.Next("", 60s);
+      if (!m || m->Type == "error") {
+        ADD_FAILURE() << "viewer: " << (m ? m->Error : "no answer");
+        break;
+      }
+      if (m->Type == "ice_candidate" || m->Type == "webrtc_answer") {
+        proto::WebRTCSignal sig;
+        sig.ViewerID = "v1";
+        sig.SDP = m->SDP;
+        sig.Candidate = m->Candidate;
+        EXPECT_TRUE(conn.SendTech(m->Type == "webrtc_answer" ? proto::kTypeWebRTCAnswer : proto::kTypeICECandidate, sig).ok());
+      } else if (m->Type == "tile") {
+        EXPECT_EQ(m->Label, "screen");
+        EXPECT_GT(m->W, 0);
+        if (toTile) *toTile = Clock::now() - t0;
+        break;
+      }
+    }
+    done = true;
+    candidates.join();
   }
 
   fs::path home_, agent_;
@@ -127,7 +180,10 @@ class AgentShareWin : public ::testing::Test {
 };
 
 TEST_F(AgentShareWin, TheDownloadAloneSharesItsScreenAndLoadsNothingPlanted) {
-  const auto first = Share();
+  testing::ViewerLink viewer;
+  if (std::string why = viewer.Connect(); !why.empty()) GTEST_SKIP() << why;
+  Clock::duration tile{};
+  const auto first = Share(&viewer, &tile);
   const fs::path runtime = home_ / "local" / "zelk" / "runtime";
   ASSERT_TRUE(fs::exists(runtime)) << "no runtime unpacked";
   fs::path module;
@@ -139,8 +195,9 @@ TEST_F(AgentShareWin, TheDownloadAloneSharesItsScreenAndLoadsNothingPlanted) {
   EXPECT_EQ(fs::last_write_time(module), stamp) << "the second start unpacked the runtime again";
   EXPECT_TRUE(fs::is_empty(home_ / "markers")) << "a DLL planted in Downloads was loaded";
   auto ms = [](Clock::duration d) { return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
-  std::printf("measured: screen start to offer, first share (runtime unpacked) %lld ms, second start %lld ms\n",
-              ms(first), ms(second));
+  std::printf("measured: screen start to offer, first share (runtime unpacked) %lld ms, second start %lld ms; "
+              "to the viewer's first tile %lld ms\n",
+              ms(first), ms(second), ms(tile));
 }
 
 }  // namespace
