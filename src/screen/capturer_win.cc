@@ -22,8 +22,20 @@ DWORD captureRop(bool composited) {
 gdiCapturer::~gdiCapturer() { Close(); }
 
 base::Error gdiCapturer::ensure() {
-  const int sw = metric(SM_CXSCREEN), sh = metric(SM_CYSCREEN);
+  MonitorSet seen;
+  seen.List = list_();
+  int sx = 0, sy = 0, sw = 0, sh = 0;
+  if (const Monitor* m = PickMonitor(seen.List, selected_)) {
+    sx = m->X, sy = m->Y, sw = m->W, sh = m->H;
+    seen.Current = m->ID;
+  } else {
+    // No list: the primary monitor, at the virtual desktop's origin.
+    sw = metric(SM_CXSCREEN), sh = metric(SM_CYSCREEN);
+  }
   if (sw <= 0 || sh <= 0) return base::NewError("no screen");
+  monitors_ = std::move(seen);
+  x = sx;
+  y = sy;
   if (sw == w && sh == h && memDC) return {};
   free();
 
@@ -64,9 +76,9 @@ base::Result<Frame> gdiCapturer::Capture() {
   if (base::Error err = ensure()) return err;
   HDC screen = win::GetDC(nullptr);
   if (!screen) return base::NewError("GetDC failed");
-  // From the primary monitor's origin: other monitors are never part of it.
+  // The monitor's rectangle of the virtual desktop, whose origin is the primary monitor's corner.
   rop = captureRop(win::DwmComposited());  // asked each time: Windows 7 can switch it off
-  BOOL copied = win::BitBlt(memDC, 0, 0, w, h, screen, 0, 0, rop);
+  BOOL copied = win::BitBlt(memDC, 0, 0, w, h, screen, x, y, rop);
   win::ReleaseDC(nullptr, screen);
   if (!copied) return base::NewError("BitBlt failed (secure desktop or locked screen?)");
   drawCursor();
@@ -88,10 +100,10 @@ void gdiCapturer::drawCursor() {
   if (!win::GetIconInfo(ci.hCursor, &ii)) return;
   if (ii.hbmMask) win::DeleteObject(ii.hbmMask);
   if (ii.hbmColor) win::DeleteObject(ii.hbmColor);
-  // Screen coordinates are bitmap coordinates, since the copy starts at the
-  // primary monitor's origin; a cursor elsewhere is clipped away.
-  win::DrawIconEx(memDC, ci.ptScreenPos.x - static_cast<int>(ii.xHotspot), ci.ptScreenPos.y - static_cast<int>(ii.yHotspot),
-                  ci.hCursor, 0, 0, 0, nullptr, DI_NORMAL);
+  // Bitmap coordinates are screen coordinates less the monitor's corner; a
+  // cursor on another monitor is clipped away.
+  win::DrawIconEx(memDC, ci.ptScreenPos.x - x - static_cast<int>(ii.xHotspot),
+                  ci.ptScreenPos.y - y - static_cast<int>(ii.yHotspot), ci.hCursor, 0, 0, 0, nullptr, DI_NORMAL);
 }
 
 void gdiCapturer::free() {
@@ -103,6 +115,16 @@ void gdiCapturer::free() {
   bitmap = nullptr;
   bits = nullptr;
   // w and h stay: with memDC null the next ensure builds again.
+}
+
+void gdiCapturer::Select(const std::string& id) {
+  std::lock_guard lock(mu_);
+  selected_ = id;
+}
+
+MonitorSet gdiCapturer::Monitors() {
+  std::lock_guard lock(mu_);
+  return monitors_;
 }
 
 void gdiCapturer::Close() {

@@ -1,6 +1,8 @@
 #include "screen/injector_win.h"
 
+#include <algorithm>
 #include <mutex>
+#include <string>
 #include <set>
 #include <utility>
 
@@ -46,7 +48,13 @@ INPUT key(scan s, bool down) {
 // modifier stuck on the user's desktop. After Close, events are dropped.
 class winInjector : public Injector {
  public:
-  explicit winInjector(SendRecord send) : send_(std::move(send)) {}
+  winInjector(SendRecord send, std::function<std::vector<Monitor>()> monitors)
+      : send_(std::move(send)), monitors_(std::move(monitors)) {}
+
+  void Select(const std::string& id) override {
+    std::lock_guard lock(mu_);
+    selected_ = id;
+  }
 
   void Button(int button, bool down) override {
     auto rec = buttonRecord(button, down);
@@ -86,7 +94,14 @@ class winInjector : public Injector {
 
   void Move(double x, double y) override {
     std::lock_guard lock(mu_);
-    if (!closed_) send_(moveRecord(x, y));
+    if (closed_) return;
+    if (!selected_.empty()) {
+      // Listed again each time, as the capturer does, so both pick the same monitor.
+      std::vector<Monitor> all = monitors_();
+      const Monitor* m = PickMonitor(all, selected_);
+      if (m && !m->Primary) return send_(virtualMoveRecord(x, y, *m, all));
+    }
+    send_(moveRecord(x, y));
   }
 
   void Wheel(int dx, int dy) override {
@@ -99,6 +114,8 @@ class winInjector : public Injector {
   // Also keeps each event's records together and in order against Close.
   std::mutex mu_;
   SendRecord send_;
+  const std::function<std::vector<Monitor>()> monitors_;
+  std::string selected_;  // the monitor of Move; empty: the primary one
   bool closed_ = false;
   std::set<std::pair<uint16_t, bool>> keys_;  // scan code and extended flag
   std::set<int> buttons_;
@@ -110,6 +127,22 @@ INPUT moveRecord(double x, double y) {
   // No MOUSEEVENTF_VIRTUALDESK: 0..65535 spans the primary monitor, the area
   // that is captured, so a fraction of the picture lands on the same pixel.
   return mouse(static_cast<LONG>(x * 65535), static_cast<LONG>(y * 65535), 0, MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE);
+}
+
+INPUT virtualMoveRecord(double x, double y, const Monitor& m, const std::vector<Monitor>& all) {
+  int left = m.X, top = m.Y, right = m.X + m.W, bottom = m.Y + m.H;
+  for (const Monitor& o : all) {
+    left = std::min(left, o.X), top = std::min(top, o.Y);
+    right = std::max(right, o.X + o.W), bottom = std::max(bottom, o.Y + o.H);
+  }
+  const int px = m.X + std::clamp(static_cast<int>(x * m.W), 0, m.W - 1);
+  const int py = m.Y + std::clamp(static_cast<int>(y * m.H), 0, m.H - 1);
+  // Windows takes a coordinate c to the pixel c * size / 65536.
+  auto norm = [](int offset, int size) {
+    return static_cast<LONG>(std::min<int64_t>(65535, (static_cast<int64_t>(offset) * 65536 + 32768) / size));
+  };
+  return mouse(norm(px - left, right - left), norm(py - top, bottom - top), 0,
+               MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK);
 }
 
 std::optional<INPUT> buttonRecord(int button, bool down) {
@@ -141,7 +174,9 @@ void sendInput(const INPUT& in) {
   win::SendInput(1, &copy, sizeof(INPUT));  // the result is not used: a refused event is lost
 }
 
-std::unique_ptr<Injector> newWinInjector(SendRecord send) { return std::make_unique<winInjector>(std::move(send)); }
+std::unique_ptr<Injector> newWinInjector(SendRecord send, std::function<std::vector<Monitor>()> monitors) {
+  return std::make_unique<winInjector>(std::move(send), std::move(monitors));
+}
 
 base::Result<std::unique_ptr<Injector>> NewInjector() {
   dpiAware();

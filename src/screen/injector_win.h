@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "screen/injector.h"
+#include "screen/monitors_win.h"
 
 namespace zelk::screen {
 
@@ -19,6 +20,10 @@ static_assert(sizeof(INPUT) == 40, "the 64-bit INPUT record");
 // Absolute move over the primary monitor: x and y (0..1) times 65535, cut
 // towards zero; MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE.
 INPUT moveRecord(double x, double y);
+// Absolute move over another monitor: the pixel under the fraction of m, in
+// the 0..65535 coordinates of the virtual desktop (the box around every monitor
+// of all), aimed at the pixel's middle; with MOUSEEVENTF_VIRTUALDESK.
+INPUT virtualMoveRecord(double x, double y, const Monitor& m, const std::vector<Monitor>& all);
 // Button 0 left, 1 middle, 2 right; none for another number.
 std::optional<INPUT> buttonRecord(int button, bool down);
 // The vertical record (MouseData -dy) first, then the horizontal one (dx); none
@@ -32,7 +37,8 @@ std::optional<INPUT> keyRecord(std::string_view name, bool down);
 using SendRecord = std::function<void(const INPUT&)>;
 void sendInput(const INPUT& in);
 
-// The injector over a given send, so tests can see the records.
-std::unique_ptr<Injector> newWinInjector(SendRecord send);
+// The injector over a given send and monitor list, so tests can see the records.
+std::unique_ptr<Injector> newWinInjector(SendRecord send,
+                                         std::function<std::vector<Monitor>()> monitors = winMonitors);
 
 }  // namespace zelk::screen
