@@ -144,7 +144,7 @@ int wmain(int argc, wchar_t** argv) {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE), out = GetStdHandle(STD_OUTPUT_HANDLE);
   writeFile(at("stdin-type"), GetFileType(in) == FILE_TYPE_PIPE ? "pipe" : GetFileType(in) == FILE_TYPE_CHAR ? "char" : "other");
   for (const wchar_t* v : {L"ZELK_TITLE", L"ZELK_MSG", L"ZELK_FILE", L"ZELK_NAME", L"ZELK_COMPANY", L"ZELK_PHONE",
-                           L"ZELK_EMAIL", L"ZELK_TYPES", L"ZELK_ERR", L"ZELK_STATUS"}) {
+                           L"ZELK_EMAIL", L"ZELK_TYPES", L"ZELK_ERR", L"ZELK_STATUS", L"__COMPAT_LAYER"}) {
     std::string value;
     if (env(v, &value)) writeFile(at(utf8(v)), value);
   }

@@ -33,6 +33,26 @@ TEST(WindowScriptWin, EachScriptComesOnItsPipe) {
     EXPECT_EQ(ps.Get(kind, 1, "via"), "pipe") << kind;
     EXPECT_EQ(ps.Get(kind, 1, "command"), platform::kScriptPipeBootstrap) << kind;
     EXPECT_EQ(ps.Get(kind, 1, "script"), s->text) << kind;
+    // DPI aware from its start, so Windows does not stretch the window.
+    EXPECT_EQ(ps.Get(kind, 1, "__COMPAT_LAYER"), "HighDpiAware") << kind;
+  }
+}
+
+// Every form is laid out in pixels at 96 dots per inch and scaled to the
+// screen's once all its controls are on it, before it is shown; the layer's
+// variable goes no further than the window's own process.
+TEST(WindowScriptWin, FormsScaleToTheScreen) {
+  for (const WindowScript* s : kAll) {
+    std::string_view text = s->text;
+    EXPECT_NE(text.find("Remove-Item Env:__COMPAT_LAYER"), std::string_view::npos) << s->kind;
+    size_t show = text.find("ShowDialog()");
+    if (show == std::string_view::npos) show = text.find("[System.Windows.Forms.Application]::Run()");
+    if (s == &scripts::kConfirm || s == &scripts::kInfo || s == &scripts::kNotify) continue;  // system-drawn boxes
+    ASSERT_NE(show, std::string_view::npos) << s->kind;
+    size_t scale = text.find("\nSet-ZelkScale $form\n");
+    EXPECT_NE(scale, std::string_view::npos) << s->kind;
+    EXPECT_LT(scale, show) << s->kind;
+    EXPECT_GT(scale, text.rfind("Controls.Add(", show)) << s->kind;
   }
 }
 

@@ -34,10 +34,7 @@ $form.Size = New-Size 440 540
 $form.MinimumSize = New-Size 340 360
 $form.ShowInTaskbar = $true
 $form.Font = $bodyFont
-# 16 pixels inside the lower right corner of the working area, wherever it is first shown from.
 $form.StartPosition = 'Manual'
-$area = [System.Windows.Forms.Screen]::PrimaryScreen.WorkingArea
-$form.Location = New-Point ($area.Right - $form.Width - 16) ($area.Bottom - $form.Height - 16)
 
 # Top bar: the banner and "End session".
 $top = New-Object System.Windows.Forms.Panel
@@ -89,6 +86,12 @@ $form.Controls.Add($history)
 $form.Controls.Add($top)
 $form.Controls.Add($bottom)
 $form.AcceptButton = $send
+Set-ZelkScale $form
+# 16 pixels (at 96 dots per inch) inside the lower right corner of the working
+# area, wherever it is first shown from.
+$area = [System.Windows.Forms.Screen]::PrimaryScreen.WorkingArea
+$inset = [int](16 * $form.CurrentAutoScaleDimensions.Width / 96)
+$form.Location = New-Point ($area.Right - $form.Width - $inset) ($area.Bottom - $form.Height - $inset)
 # The window exists, hidden, so lines can be added before it is first shown
 # and the agent can bring it up.
 [void]$form.Handle

@@ -2,6 +2,10 @@
 # The agent hands texts over in ZELK_ variables; a text too long for a
 # variable comes on standard input instead of ZELK_MSG.
 $ErrorActionPreference = 'Stop'
+# The agent starts this process DPI aware (the HighDpiAware compatibility
+# layer, so that Windows does not stretch the window's bitmap); anything the
+# window starts is left as it would be.
+Remove-Item Env:__COMPAT_LAYER -ErrorAction SilentlyContinue
 # Progress and information records would go to standard error, where the agent
 # reads any text as the window having failed.
 $ProgressPreference = 'SilentlyContinue'
@@ -22,6 +26,14 @@ function Write-Answer([string]$text) {
     $out = [Console]::OpenStandardOutput()
     $out.Write($bytes, 0, $bytes.Length)
     $out.Flush()
+}
+
+# Sizes and places in these scripts are pixels at 96 dots per inch. Called once
+# every control is on the form: Windows Forms then scales the form and all on
+# it to the screen's dots per inch (fonts are in points and follow by themselves).
+function Set-ZelkScale($form) {
+    $form.AutoScaleMode = [System.Windows.Forms.AutoScaleMode]::Dpi
+    $form.AutoScaleDimensions = New-Object System.Drawing.SizeF(96, 96)
 }
 
 function New-Point([int]$x, [int]$y) { New-Object System.Drawing.Point($x, $y) }

@@ -96,6 +96,7 @@ $form.Add_Shown({
     if ($boxes['name'].Text -eq '') { $boxes['name'].Focus() } else { $type.Focus() }
 })
 
+Set-ZelkScale $form
 if ($form.ShowDialog() -eq [System.Windows.Forms.DialogResult]::OK -and $null -ne $script:result) {
     Write-Answer $script:result
     exit 0

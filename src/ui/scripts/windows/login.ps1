@@ -63,6 +63,7 @@ $form.Add_Shown({
     if ($email.Text -eq '') { $email.Focus() } else { $password.Focus() }
 })
 
+Set-ZelkScale $form
 if ($form.ShowDialog() -eq [System.Windows.Forms.DialogResult]::OK -and $null -ne $script:result) {
     Write-Answer $script:result
     exit 0

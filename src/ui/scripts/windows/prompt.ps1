@@ -27,6 +27,7 @@ $form.Add_Shown({
     $entry.Focus()
 })
 
+Set-ZelkScale $form
 if ($form.ShowDialog() -eq [System.Windows.Forms.DialogResult]::OK) {
     Write-Answer $entry.Text
     exit 0

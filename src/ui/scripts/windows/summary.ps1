@@ -66,5 +66,6 @@ $form.Add_Shown({
     $view.SelectionLength = 0
     $close.Focus()
 })
+Set-ZelkScale $form
 [void]$form.ShowDialog()
 exit 0

@@ -35,5 +35,6 @@ $form.Add_Shown({
     $check.Focus()
 })
 
+Set-ZelkScale $form
 if ($form.ShowDialog() -eq [System.Windows.Forms.DialogResult]::OK -and $check.Checked) { exit 0 }
 exit 1
