@@ -16,6 +16,8 @@
 #include "devserver/console_client.h"
 #include "devserver/devserver.h"
 #include "devserver/hello_limits.h"
+#include "devserver/history.h"
+#include "provider/messages.h"
 #include "devserver/raw_agent.h"
 #include "client/fakes.h"
 #include "proto/frame.h"
@@ -204,7 +206,8 @@ TEST_F(HubTest, CodeSessionRelaysEverythingToItsTechnicianOnly) {
     EXPECT_EQ(agent.ui.chats[0].SenderName, "Tess Tech");
   });
   ASSERT_FALSE(agent.c->SendChat("hi back"));
-  auto chat = tess->NextOfType("chat", 5s, sid);
+  // (The console's own message came back as the answer to its request: the session's story.)
+  auto chat = tess->Next([&](const auto& m) { return m.Env.Type == "chat" && m.Env.ReplyTo == 0; }, 5s);
   ASSERT_TRUE(chat);
   EXPECT_EQ(payload<proto::Chat>(*chat).Body, "hi back");
 
@@ -681,6 +684,70 @@ TEST_F(HubTest, HelpRequestsAreBounded) {
   testing::RawAgent oneAgain(dev->URL(), dev->Pin(), one.Key());
   one.Drop();
   EXPECT_TRUE(oneAgain.Hello("", "", "dev-1", 0, request("again")));
+}
+
+// A console opened later (a reload, a second tab) is sent the session's story, numbered,
+// before the live events: the technician's own chat and commands as well as the agent's.
+TEST_F(HubTest, ALaterConsoleGetsTheSessionsStoryThenLiveEvents) {
+  Agent agent(*dev, "PC-STORY");
+  agent.Run(IssueCode(*tess));
+  auto s = WaitSession(*tess, "active");
+  ASSERT_TRUE(s);
+  std::string sid = s->SessionID;
+  uint64_t chatID = tess->Send("chat", sid, R"({"body":"first"})");
+  auto echo = tess->Next([&](const auto& m) { return m.Env.ReplyTo == chatID; }, 5s);
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(echo->Env.Type, "chat");
+  EXPECT_GT(echo->Env.ID, 0u) << "the echo carries the event's number";
+  ASSERT_FALSE(agent.c->SendChat("hi"));
+  tess->Send("exec", sid, R"({"stream_id":"s9","cmd":"printf story","shell":"sh"})");
+  ASSERT_TRUE(tess->NextOfType("exec_exit", 10s, sid));
+
+  auto later = Console("tess@example.test");
+  ASSERT_TRUE(later);
+  std::vector<std::string> story;
+  uint64_t last = 0;
+  while (story.empty() || story.back() != "exec_exit") {
+    auto m = later->Next([&](const auto& m) { return m.Env.SID == sid && m.Env.ID > 0; }, 5s);
+    ASSERT_TRUE(m) << "the story so far: " << ::testing::PrintToString(story);
+    EXPECT_GT(m->Env.ID, last) << "numbered in order";
+    last = m->Env.ID;
+    std::string entry = m->Env.Type;
+    if (m->Env.Type == "chat") entry += " " + payload<proto::Chat>(*m).SenderType + " " + payload<proto::Chat>(*m).Body;
+    if (m->Env.Type == "exec_output") entry += " " + payload<proto::ExecOutput>(*m).Data;
+    if (m->Env.Type != "notice") story.push_back(entry);
+  }
+  EXPECT_EQ(story, (std::vector<std::string>{"chat technician first", "chat customer hi", "exec",
+                                             "exec_output story", "exec_exit"}));
+  // Then live: what one console does, the other sees, numbered after the story.
+  tess->Send("chat", sid, R"({"body":"live"})");
+  auto live = later->Next([&](const auto& m) { return m.Env.Type == "chat"; }, 5s);
+  ASSERT_TRUE(live);
+  EXPECT_EQ(payload<proto::Chat>(*live).Body, "live");
+  EXPECT_GT(live->Env.ID, last);
+  EXPECT_EQ(live->Env.ReplyTo, 0u);
+}
+
+// A command's output is kept up to its bound: the story keeps the newest, and the
+// session's other events stay.
+TEST(SessionHistoryTest, OutputIsBoundedPerCommandNewestKept) {
+  SessionHistory h;
+  proto::Envelope chat = proto::NewEnvelope(proto::kTypeChat, "s");
+  h.Add(chat);
+  std::string piece(64 << 10, 'x');
+  for (int i = 0; i < 40; ++i) {
+    auto env = provider::Msg(proto::kTypeExecOutput, "s", proto::ExecOutput{"c1", "stdout", piece + std::to_string(i)});
+    h.Add(env);
+  }
+  proto::Envelope hb = proto::NewEnvelope(proto::kTypeHeartbeat, "s");
+  h.Add(hb);
+  EXPECT_EQ(hb.ID, 0u) << "not part of the story";
+  size_t output = 0;
+  for (const auto& e : h.Events()) output += e.Output ? e.Text.size() : 0;
+  EXPECT_LE(output, SessionHistory::kOutputPerCommand);
+  EXPECT_GT(output, SessionHistory::kOutputPerCommand / 2);
+  EXPECT_EQ(h.Events().front().Seq, 1u) << "the chat stays";
+  EXPECT_NE(h.Events().back().Text.find(piece + "39"), std::string::npos) << "the newest output stays";
 }
 
 }  // namespace

@@ -208,12 +208,12 @@ export class Harness {
 
   // ---- Dev server ----
 
-  async startServer({ listen = "127.0.0.1:0", grace = 30 } = {}) {
+  async startServer({ listen = "127.0.0.1:0", grace = 30, heartbeat = 10 } = {}) {
     this.serverData = path.join(this.dir, "devserver");
     this.techEmail = "tess@example.test";
     this.techPassword = "tech-" + crypto.randomBytes(6).toString("hex");
     await this.addAccount("-add-technician", this.techEmail, "Tess Tech", this.techPassword);
-    const p = this.spawn("devserver", process.env.ZELK_DEVSERVER, ["-data", this.serverData, "-listen", listen, "-grace", String(grace)]);
+    const p = this.spawn("devserver", process.env.ZELK_DEVSERVER, ["-data", this.serverData, "-listen", listen, "-grace", String(grace), "-console-heartbeat", String(heartbeat)]);
     this.server = p;
     const url = await waitFor("the dev server", () => {
       const m = /listening on (https:\/\/\S+)/.exec(this.readLog("devserver"));

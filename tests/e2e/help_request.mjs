@@ -10,7 +10,7 @@ import { check, scenario, sha256, sleep, waitFor } from "./harness.mjs";
 
 scenario("help_request", async (h) => {
   await h.startX();
-  await h.startServer();
+  await h.startServer({ heartbeat: 1 });
   const page = await h.browser();
 
   // The customer makes an account on the sign-up page.
@@ -80,8 +80,58 @@ scenario("help_request", async (h) => {
   await card.locator(".run-status.fail >> text=cancelled").waitFor({ timeout: 15000 });
   h.log("command streamed and cancelled");
 
+  // A reload keeps the work: the chat both ways, the cards, and a command still running,
+  // which can be cancelled from the reloaded page.
+  await page.fill(".cmdform textarea", "echo still-running; sleep 60");
+  await page.click(".cmdform .run");
+  await page.locator(".run-card").first().locator("pre.output >> text=still-running").waitFor({ timeout: 15000 });
+  await page.reload();
+  await page.waitForSelector("#conn-state.ok", { timeout: 15000 });
+  await page.waitForSelector(".msg.tech >> text=Hello Ann, Tess here.", { timeout: 15000 });
+  await page.waitForSelector(".msg.customer >> text=Hi Tess, thanks!");
+  await page.click(".tab[data-tab=commands]");
+  const again = page.locator(".run-card", { hasText: "still-running" }).first();
+  await again.locator("pre.output >> text=still-running").waitFor({ timeout: 15000 });
+  check((await page.locator(".run-card", { hasText: "echo first" }).locator(".run-status").textContent()).includes("cancelled"),
+    "the cancelled command's card came back with its end");
+  await again.locator("button >> text=Cancel").click();
+  await again.locator(".run-status.fail >> text=cancelled").waitFor({ timeout: 15000 });
+  h.log("reload kept the chat and the commands; a running one cancelled after it");
+
+  // A second tab sees the story, and then what the first does.
+  const tab2 = await h.chromium.newPage();
+  await h.signInConsole(tab2);
+  await tab2.waitForSelector(".msg.tech >> text=Hello Ann, Tess here.", { timeout: 15000 });
+  await page.fill(".cmdform textarea", "echo from-the-first-tab");
+  await page.click(".cmdform .run");
+  await tab2.click(".tab[data-tab=commands]");
+  await tab2.locator(".run-card pre.output >> text=from-the-first-tab").waitFor({ timeout: 15000 });
+  await tab2.close();
+  h.log("a second tab follows the session");
+
+  // A server that stops answering: the console says so, keeps what is typed meanwhile on
+  // show as waiting, and sends it when the server is back.
+  await page.click(".tab[data-tab=chat]");
+  process.kill(h.server.pid, "SIGSTOP");
+  try {
+    await page.waitForSelector("#conn-state.bad >> text=Reconnecting…", { timeout: 10000 });
+    await page.fill(".chatform input", "Typed while the server was away.");
+    await page.press(".chatform input", "Enter");
+    await page.waitForSelector(".msg.tech.waiting >> text=Typed while the server was away.");
+  } finally {
+    process.kill(h.server.pid, "SIGCONT");
+  }
+  await page.waitForSelector("#conn-state.ok", { timeout: 20000 });
+  await waitFor("the waiting message on the customer's side", () =>
+    h.chatLines(agent).some((l) => l.t === "msg" && l.body === "Typed while the server was away."), 20000);
+  check((await page.locator(".msg.tech.waiting").count()) === 0, "nothing waits any more");
+  check((await page.locator(".msg.tech", { hasText: "Typed while the server was away." }).count()) === 1,
+    "the message shows once, also after the story came again");
+  h.log("a stopped server shown, and the message sent when it came back");
+
   // Bulk output: the page keeps a bounded tail, and all of it downloads; the command comes
   // back with the up key, and Clear takes the finished cards away.
+  await page.click(".tab[data-tab=commands]");
   await page.fill(".cmdform textarea", "seq 1 200000");
   await page.click(".cmdform .run");
   const bulk = page.locator(".run-card").first();
@@ -98,7 +148,7 @@ scenario("help_request", async (h) => {
   await page.keyboard.press("ArrowUp");
   check((await page.inputValue(".cmdform textarea")) === "seq 1 200000", "the up key brings the last command back");
   await page.keyboard.press("ArrowUp");
-  check((await page.inputValue(".cmdform textarea")).startsWith("echo first"), "and the one before");
+  check((await page.inputValue(".cmdform textarea")) === "echo from-the-first-tab", "and the one before");
   await page.keyboard.press("ArrowDown");
   await page.keyboard.press("ArrowDown");
   check((await page.inputValue(".cmdform textarea")) === "", "down again: the technician's own text");
@@ -139,6 +189,9 @@ scenario("help_request", async (h) => {
   await waitFor("the AI notice in the customer's chat", () =>
     h.chatLines(agent).some((l) => l.t === "sys" && /AI assist active/.test(l.body || "")),
   );
+  await page.reload();
+  await page.waitForSelector("#conn-state.ok", { timeout: 15000 });
+  await waitFor("the AI toggle on after a reload", () => page.$eval(".session-head .toggle input", (i) => i.checked), 10000);
 
   // A summary, saved on the customer's Desktop.
   await page.click(".tab[data-tab=summary]");

@@ -79,8 +79,9 @@ function start(token) {
       setText(s, text);
       s.className = "conn-state " + (ok ? "ok" : "bad");
     },
-    onWelcome: (w) => {
+    onWelcome: (w, again) => {
       state.me = w;
+      if (again) for (const view of state.sessions.values()) view.reconnected();
       setText($("org"), w.org || "Support");
       setText($("tech-name"), w.name || w.email || "");
       document.title = `${w.org || "Support"} — technician console`;

@@ -1,5 +1,7 @@
 // Chat with the customer, with the session's notices (who allowed what, connection news).
-import { attrs, clockTime, el } from "./util.js";
+// A message written while the connection is down waits, marked so, and goes when it is
+// back; one the server refuses says why.
+import { attrs, clockTime, el, setText } from "./util.js";
 
 export class ChatTab {
   constructor(ctx) {
@@ -15,6 +17,7 @@ export class ChatTab {
     }));
     this.button = el("button.primary", attrs({ onclick: () => this.send() }), "Send");
     this.root = el("div.pane.fill", this.log, el("div.chatform", this.input, this.button));
+    this.queue = []; // {body, node, state} waiting for the connection
   }
 
   handles(type) {
@@ -40,6 +43,19 @@ export class ChatTab {
       ),
     );
     if (stick) this.log.scrollTop = this.log.scrollHeight;
+    return this.log.lastChild;
+  }
+
+  // A message's delivery, shown under it: "waiting", "sending", "" (sent) or "refused".
+  mark(m, state, text = "") {
+    m.node.classList.remove("waiting", "sending", "refused");
+    if (state) m.node.classList.add(state);
+    if (!m.state) {
+      m.state = el("div.delivery");
+      m.node.append(m.state);
+    }
+    setText(m.state, text);
+    m.state.hidden = !text;
   }
 
   notice(n) {
@@ -48,17 +64,44 @@ export class ChatTab {
     if (stick) this.log.scrollTop = this.log.scrollHeight;
   }
 
+  // The customer's messages, and the technician's own from another window.
   onMessage(env) {
     const m = env.payload || {};
-    this.add("customer", m.sender_name || "Customer", m.body || "", m.ts);
+    if (m.sender_type === "technician") this.add("tech", m.sender_name || "You", m.body || "", m.ts);
+    else this.add("customer", m.sender_name || "Customer", m.body || "", m.ts);
   }
 
   send() {
     const body = this.input.value.trim();
     if (!body) return;
-    this.ctx.send("chat", { body });
     const me = this.ctx.me() || {};
-    this.add("tech", me.name || "You", body);
+    const m = { body, node: this.add("tech", me.name || "You", body) };
     this.input.value = "";
+    if (this.ctx.conn.connected) this.deliver(m);
+    else this.wait(m);
+  }
+
+  wait(m) {
+    this.queue.push(m);
+    this.mark(m, "waiting", "Waiting to send: the connection to the server is down.");
+  }
+
+  async deliver(m) {
+    this.mark(m, "sending", "Sending…");
+    try {
+      await this.ctx.request("chat", { body: m.body }, 15000);
+      this.mark(m, "");
+    } catch (err) {
+      if (!this.ctx.conn.connected) this.wait(m);
+      else if (err.code === "timeout") this.mark(m, "refused", "Not confirmed by the server: it may not have arrived.");
+      else this.mark(m, "refused", "Not sent: " + err.message);
+    }
+  }
+
+  // The connection is back: the messages that waited go, in order.
+  flushQueue() {
+    const waiting = this.queue;
+    this.queue = [];
+    for (const m of waiting) this.deliver(m);
   }
 }

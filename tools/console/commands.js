@@ -53,7 +53,7 @@ export class CommandsTab {
   }
 
   handles(type) {
-    return type === "exec_output" || type === "exec_exit";
+    return type === "exec" || type === "exec_output" || type === "exec_exit";
   }
 
   setActive(on, item) {
@@ -143,6 +143,15 @@ export class CommandsTab {
 
   onMessage(env) {
     const p = env.payload || {};
+    if (env.type === "exec") {
+      // Run from another window of the technician, or before this page was loaded: its
+      // card follows it from here, and its Cancel works as well.
+      if (typeof p.stream_id === "string" && !this.runs.has(p.stream_id)) {
+        this.addCard(p.stream_id, p.shell || "", p.cmd || "");
+        if (typeof p.cmd === "string") this.remember(p.cmd);
+      }
+      return;
+    }
     const r = this.runs.get(p.stream_id);
     if (!r) return;
     if (env.type === "exec_output") {

@@ -55,7 +55,7 @@ export class FilesTab {
   }
 
   handles(type) {
-    return type === "file_ack";
+    return type === "file_ack" || type === "file_put" || type === "file_get";
   }
 
   setActive(on) {
@@ -201,8 +201,28 @@ export class FilesTab {
 
   onMessage(env) {
     const a = env.payload || {};
+    if (env.type === "file_put" || env.type === "file_get") {
+      // A transfer of another window (or of this page before a reload): followed here,
+      // with the agent's digest, but its bytes are that window's.
+      if (!this.transfers.has(a.transfer_id)) {
+        const name = String(a.path || "").split(/[\\/]/).pop();
+        const t = this.addTransfer(env.type === "file_put" ? "upload" : "download", name, a.transfer_id);
+        t.watched = true;
+        setText(t.status, "in another window…");
+      }
+      return;
+    }
     const t = this.transfers.get(a.transfer_id);
     if (!t) return;
+    if (t.watched) {
+      if (a.status === "error") this.finish(t, "error", a.error || "failed");
+      else if (a.status === "done") {
+        this.finish(t, "done", "done in another window");
+        t.card.dataset.sha256 = String(a.sha256 || "");
+        setText(t.hashLine, `SHA-256 ${a.sha256 || ""} (the agent's)`);
+      }
+      return;
+    }
     if (a.status === "error") {
       this.finish(t, "error", a.error || "failed");
       return;
@@ -238,7 +258,7 @@ export class FilesTab {
     const f = decodeFrame(bytes);
     if (!f) return;
     const t = this.transfers.get(f.transferID);
-    if (!t || t.kind !== "download" || f.index !== t.next) return;
+    if (!t || t.watched || t.kind !== "download" || f.index !== t.next) return;
     t.next++;
     const data = f.data.slice(); // its own copy, not a view of the whole message
     t.hash.update(data);

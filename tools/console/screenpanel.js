@@ -149,7 +149,7 @@ export class ScreenTab {
   handles(type) {
     return (
       type === "webrtc_offer" || type === "ice_candidate" || type === "screen_stop" ||
-      type === "screen_displays" || type === "clipboard"
+      type === "screen_displays" || type === "clipboard" || type === "screen_start"
     );
   }
 
@@ -276,6 +276,11 @@ export class ScreenTab {
   }
 
   onMessage(env) {
+    if (env.type === "screen_start") {
+      // Started in another window of the technician (or by this page before a reload).
+      if (!this.viewer) setText(this.idle, "The screen was being shown in another window. Start shows it here instead.");
+      return;
+    }
     const p = env.payload || {};
     if (env.type === "clipboard") return this.clipboardFromAgent(p);
     if (!this.viewer) return;

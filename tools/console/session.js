@@ -23,6 +23,7 @@ export class SessionView {
     this.me = me;
     this.changed = changed; // the session's mark in the list changed
     this.unread = false;
+    this.seq = 0; // the number of the last event of the session's story seen here
     this.ctx = {
       sid: item.session_id,
       short: item.short,
@@ -30,8 +31,9 @@ export class SessionView {
       me,
       item: () => this.item,
       active: () => this.item.state === "active",
-      send: (type, payload) => conn.send(type, this.item.session_id, payload),
-      request: (type, payload, timeout) => conn.request(type, this.item.session_id, payload, timeout),
+      send: (type, payload) => conn.send(type, this.item.session_id, payload).then((r) => r && this.seen(r)),
+      request: (type, payload, timeout) =>
+        conn.request(type, this.item.session_id, payload, timeout).then((r) => (this.seen(r), r)),
       sendBinary: (bytes) => conn.sendBinary(bytes),
       buffered: () => conn.buffered(),
     };
@@ -128,7 +130,29 @@ export class SessionView {
     if (before !== item.state && item.state === "ended") this.tabs.forEach(([, , t]) => t.ended && t.ended());
   }
 
+  // An event of the session's story (numbered by the server): each is taken once, also
+  // when the story is sent again after a reconnection.
+  seen(env) {
+    if (!env || !(env.id > 0)) return true;
+    if (env.id <= this.seq) return false;
+    this.seq = env.id;
+    return true;
+  }
+
+  // The connection came back: what waited for it goes now.
+  reconnected() {
+    this.tabs[0][2].flushQueue();
+  }
+
   onMessage(env) {
+    if (!this.seen(env)) return;
+    if (env.type === "ai_status") {
+      // Set from this or another window of the technician.
+      const p = env.payload || {};
+      this.aiBox.checked = !!p.active;
+      if (p.mode === "suggest" || p.mode === "auto") this.aiMode.value = p.mode;
+      return;
+    }
     if (env.type === "notice") {
       this.tabs[0][2].notice(env.payload || {});
       return;

@@ -27,6 +27,7 @@ inline constexpr std::string_view kOpenDevice = "open_device";    // OpenDeviceR
 inline constexpr std::string_view kRemoveDevice = "remove_device";  // OpenDeviceRequest; answered by the same type
 inline constexpr std::string_view kEnd = "end";                   // sid: the session to end
 inline constexpr std::string_view kDismiss = "dismiss";           // sid: an ended session to forget
+inline constexpr std::string_view kHeartbeat = "heartbeat";       // both ways, no payload (Welcome's interval)
 
 // Server to console.
 inline constexpr std::string_view kWelcome = "welcome";    // Welcome, after kAuth
@@ -47,10 +48,12 @@ struct Welcome {
   std::string Email;
   std::string Org;
   std::string InstallCodePrefix;
+  int64_t HeartbeatMs = 0;  // how often each side says "heartbeat"; three missed: gone
   static constexpr auto Fields() {
     using R = Welcome;
     return std::tuple{json::Field("name", &R::Name), json::Field("email", &R::Email), json::Field("org", &R::Org),
-                      json::Field("install_code_prefix", &R::InstallCodePrefix)};
+                      json::Field("install_code_prefix", &R::InstallCodePrefix),
+                      json::Field("heartbeat_ms", &R::HeartbeatMs)};
   }
 };
 

@@ -44,6 +44,7 @@ base::Result<std::unique_ptr<DevServer>> DevServer::Start(DevServerOptions opts)
   ho.Org = std::string(buildinfo::OrgName());
   ho.InstallCodePrefix = std::string(buildinfo::InstallCodePrefix());
   ho.Grace = opts.Grace;
+  ho.ConsoleHeartbeat = opts.ConsoleHeartbeat;
   d->hub_ = std::make_shared<Hub>(ho, d->accounts_.get(), d->tokens_.get(), *terms, opts.Log);
   d->api_ = std::make_unique<API>(d->accounts_.get(), d->tokens_.get(), d->hub_.get(), StaticFiles(opts.ConsoleDir),
                                   opts.Log);

@@ -28,6 +28,7 @@ struct DevServerOptions {
   std::filesystem::path ConsoleDir;       // empty: the console built into the program
   std::string PublicURL;                  // how enrolled computers reach this server; empty: its address
   std::chrono::seconds Grace{600};
+  std::chrono::seconds ConsoleHeartbeat{10};
   base::Logger Log;
 };
 

@@ -354,7 +354,7 @@ void Hub::fromSessionAgent(Session& s, const provider::Received& msg) {
     }
     return;
   }
-  if (payload) toTech(s.Tech, out);
+  if (payload) toSession(s, out);
 }
 
 void Hub::OnDrained(const AgentPtr& conn) {
@@ -419,6 +419,7 @@ void Hub::Tick() {
     if (!c.Authed && now - c.Opened > std::chrono::seconds(10)) late.push_back(c.S.get());
   }
   for (auto* p : late) consoles_[p].S->Close(1008, "sign in first");
+  consoleBeats(now);
   closeSignedOut();
 }
 
@@ -518,8 +519,8 @@ void Hub::DevicesChanged() {
   toAllConsoles(Msg(console::kDevices, "", devicesSnapshot()));
 }
 
-void Hub::notice(const Session& s, std::string text, std::string level) {
-  toTech(s.Tech, Msg(console::kNotice, s.ID, console::Notice{std::move(text), std::move(level)}));
+void Hub::notice(Session& s, std::string text, std::string level) {
+  toSession(s, Msg(console::kNotice, s.ID, console::Notice{std::move(text), std::move(level)}));
 }
 
 console::IssuedCode Hub::IssueCode(const std::string& techEmail) {

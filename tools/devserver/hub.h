@@ -24,6 +24,7 @@
 #include "devserver/codes.h"
 #include "devserver/console_proto.h"
 #include "devserver/datadir.h"
+#include "devserver/history.h"
 #include "devserver/tokens.h"
 #include "proto/messages.h"
 #include "provider/server.h"
@@ -45,6 +46,9 @@ struct HubOptions {
   int TicketsPerAddress = 5;
   // How far a hello's time stamp may be from the server's clock.
   std::chrono::seconds ClockWindow{300};
+  // How often a console and the server tell each other they are there; one silent for
+  // three of these is taken for gone.
+  std::chrono::seconds ConsoleHeartbeat{10};
   // Queued bytes towards one peer above which the sender is not read (flow control).
   uint64_t HighWater = 4 << 20;
 };
@@ -137,6 +141,7 @@ class Hub final : public provider::AgentObserver,
     std::string EndReason;
     std::map<uint64_t, Reply> Replies;  // agent-side message number -> who asked
     std::string Ticket;                  // the help request it came from
+    SessionHistory History;              // for the consoles that open it later
   };
 
   struct ConnRef {
@@ -153,6 +158,8 @@ class Hub final : public provider::AgentObserver,
     std::string Token;         // what it signed in with; the socket lives no longer than it
     std::string PasswordHash;  // the account's at sign-in: a new password signs it out
     Steady::time_point Opened;
+    Steady::time_point LastHeard;  // its last message
+    Steady::time_point LastBeat;   // the server's last heartbeat to it
     std::map<const provider::AgentConn*, std::weak_ptr<provider::AgentConn>> PausedAgents;  // not read until this drains
   };
 
@@ -181,9 +188,18 @@ class Hub final : public provider::AgentObserver,
   void closeSignedOut();
   void sendTo(Console& c, const proto::Envelope& env);
   void errorTo(Console& c, uint64_t replyTo, std::string_view code, std::string message);
-  void notice(const Session& s, std::string text, std::string level = "info");
+  void notice(Session& s, std::string text, std::string level = "info");
   void toTech(const std::string& tech, const proto::Envelope& env);
   void toAllConsoles(const proto::Envelope& env);
+  // A session's event to its technician's consoles, kept in its history (history.h).
+  void toSession(Session& s, proto::Envelope env);
+  // What a console asked of the session, for the story: the others are sent it, and the
+  // one that asked gets it as the answer to its request (with the event's number).
+  void echoFromConsole(Session& s, Console& from, const proto::Envelope& asked, base::json::RawJSON payload);
+  // Every session's story to a console that just signed in.
+  void replayTo(Console& c);
+  // Heartbeats to the consoles, and the end of those gone silent.
+  void consoleBeats(Steady::time_point now);
   void toTechBinary(const std::string& tech, const Session& s, std::string_view data, const AgentPtr& from);
 
   // Snapshots.

@@ -33,12 +33,14 @@ void Hub::OnOpen(const SocketPtr& s) {
   c.S = s;
   c.Serial = ++nextConsole_;
   c.Opened = Steady::now();
+  c.LastHeard = c.LastBeat = c.Opened;
 }
 
 void Hub::OnMessage(const SocketPtr& s, bool binary, std::string data) {
   auto it = consoles_.find(s.get());
   if (it == consoles_.end()) return;
   Console& c = it->second;
+  c.LastHeard = Steady::now();
   if (binary) {
     if (!c.Authed) {
       c.S->Close(1008, "sign in first");
@@ -90,13 +92,16 @@ void Hub::consoleText(Console& c, std::string_view data) {
     auto account = accounts_->Find(who->Email, kRoleTechnician);
     c.PasswordHash = account ? account->Password.Hash : "";
     log_.Info("console signed in", {{"tech", c.Tech}});
-    sendTo(c, Msg(console::kWelcome, "", console::Welcome{c.Name, c.Tech, opts_.Org, opts_.InstallCodePrefix}, 0,
+    sendTo(c, Msg(console::kWelcome, "", console::Welcome{c.Name, c.Tech, opts_.Org, opts_.InstallCodePrefix,
+                                                   std::chrono::milliseconds(opts_.ConsoleHeartbeat).count()}, 0,
                   env.ID));
     sendTo(c, Msg(console::kQueue, "", queueSnapshot()));
     sendTo(c, Msg(console::kSessions, "", sessionsSnapshot(c.Tech)));
     if (devices_) sendTo(c, Msg(console::kDevices, "", devicesSnapshot()));
+    replayTo(c);
     return;
   }
+  if (env.Type == console::kHeartbeat) return;  // LastHeard is all it is for
   if (env.Type == console::kTake) return take(c, env);
   if (env.Type == console::kIssueCode) {
     sendTo(c, Msg(console::kCode, "", IssueCode(c.Tech), 0, env.ID));
@@ -156,6 +161,7 @@ void Hub::consoleRelay(Console& c, const proto::Envelope& env) {
     s->Replies[out.ID] = Reply{c.Serial, env.ID};
   }
   s->Conn->Post(out);
+  echoFromConsole(*s, c, env, out.Payload);
   if (s->Conn->Buffered() > opts_.HighWater) {
     c.S->PauseReading();
     pausedConsoles_[s->Conn.get()].insert(c.S.get());

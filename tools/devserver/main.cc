@@ -43,13 +43,14 @@ int addAccount(const std::filesystem::path& dir, const std::string& email, const
 }
 
 int run(const std::vector<std::string>& args) {
-  std::string listen = "127.0.0.1:8443", data, consoleDir, publicURL, grace = "600", technician, customer, name;
+  std::string listen = "127.0.0.1:8443", data, consoleDir, publicURL, grace = "600", heartbeat = "10", technician, customer, name;
   app::FlagSet fs("zelk-devserver");
   fs.String("listen", &listen, "address and port to serve on (ADDRESS:PORT)");
   fs.String("data", &data, "data folder (default: ~/.config/zelk-devserver)");
   fs.String("console", &consoleDir, "serve the console from this folder instead of the built-in copy");
   fs.String("public-url", &publicURL, "the https URL enrolled computers reach this server at (default: its address)");
   fs.String("grace", &grace, "seconds a lost agent has to come back to its session or place in line");
+  fs.String("console-heartbeat", &heartbeat, "seconds between the heartbeats of a console and the server");
   fs.String("add-technician", &technician, "add or update a technician account (password on standard input), then exit");
   fs.String("add-customer", &customer, "add or update a customer account (password on standard input), then exit");
   fs.String("name", &name, "display name for -add-technician and -add-customer");
@@ -78,6 +79,16 @@ int run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "zelk-devserver: -grace must be a positive number of seconds\n");
     return 2;
   }
+  int beat = 0;
+  try {
+    beat = std::stoi(heartbeat);
+  } catch (...) {
+    beat = -1;
+  }
+  if (beat <= 0) {
+    std::fprintf(stderr, "zelk-devserver: -console-heartbeat must be a positive number of seconds\n");
+    return 2;
+  }
 
   // Large blocks (scrypt's 16 MiB per sign-in) go back to the system when freed, instead of
   // staying in the heap for good.
@@ -97,6 +108,7 @@ int run(const std::vector<std::string>& args) {
   o.ConsoleDir = base::PathFromUTF8(consoleDir);
   o.PublicURL = publicURL;
   o.Grace = std::chrono::seconds(seconds);
+  o.ConsoleHeartbeat = std::chrono::seconds(beat);
   auto server = devserver::DevServer::Start(o);
   if (!server) {
     std::fprintf(stderr, "zelk-devserver: %s\n", server.err().Text().c_str());
