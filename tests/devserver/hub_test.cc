@@ -700,6 +700,7 @@ TEST_F(HubTest, ALaterConsoleGetsTheSessionsStoryThenLiveEvents) {
   EXPECT_EQ(echo->Env.Type, "chat");
   EXPECT_GT(echo->Env.ID, 0u) << "the echo carries the event's number";
   ASSERT_FALSE(agent.c->SendChat("hi"));
+  ASSERT_TRUE(tess->Next([&](const auto& m) { return m.Env.Type == "chat" && m.Env.ReplyTo == 0; }, 5s));
   tess->Send("exec", sid, R"({"stream_id":"s9","cmd":"printf story","shell":"sh"})");
   ASSERT_TRUE(tess->NextOfType("exec_exit", 10s, sid));
 
