@@ -155,6 +155,16 @@ class StreamTest : public ::testing::Test {
       EXPECT_TRUE(s->WaitStreamEnded(10s));
     }
   }
+  // The link and the screen belong to the fixture: the stream uses them until TearDown
+  // has ended it, after a test's body (and its locals) are gone.
+  FakeLink& MakeLink(double rate) {
+    link_ = std::make_unique<FakeLink>(rate);
+    return *link_;
+  }
+  ScrollingScreen& MakeScreen(FakeLink& link) {
+    screen_ = std::make_unique<ScrollingScreen>(link);
+    return *screen_;
+  }
   void StartRelay(FakeLink& link) {
     proto::ScreenStart r;
     r.ViewerID = "v1";
@@ -170,6 +180,8 @@ class StreamTest : public ::testing::Test {
   Wire wire;
   Ends ends;
   std::shared_ptr<LogLines> logs = std::make_shared<LogLines>();
+  std::unique_ptr<FakeLink> link_;
+  std::unique_ptr<ScrollingScreen> screen_;
   std::shared_ptr<Session> s;
 };
 
@@ -177,8 +189,8 @@ TEST_F(StreamTest, SlowLinkKeepsThePictureFreshAtALowerQualityAndEndsSharp) {
   // The link carries one and a half whole frames a second at quality 70: the
   // changing tiles fit five times a second at none of the qualities.
   const double rate = 1.5 * static_cast<double>(FullFrameBytes());
-  FakeLink link(rate);
-  ScrollingScreen screen(link);
+  FakeLink& link = MakeLink(rate);
+  ScrollingScreen& screen = MakeScreen(link);
   cap->script = screen.Script();
   StartRelay(link);
   std::this_thread::sleep_for(5s);
@@ -240,8 +252,8 @@ TEST_F(StreamTest, SlowLinkKeepsThePictureFreshAtALowerQualityAndEndsSharp) {
 }
 
 TEST_F(StreamTest, FastLinkSendsEveryFrameWholeAtSeventy) {
-  FakeLink link(0);
-  ScrollingScreen screen(link);
+  FakeLink& link = MakeLink(0);
+  ScrollingScreen& screen = MakeScreen(link);
   cap->script = screen.Script();
   StartRelay(link);
   ASSERT_TRUE(cap->WaitFor([&] { return cap->captures.size() >= 12; }));
