@@ -68,12 +68,19 @@ base::Error runner::run(const std::shared_ptr<client::Client>& c, const std::str
   {
     std::lock_guard lk(refreshMu_);
     refresh_ = std::make_shared<MarkerRefresh>(markerRefresh);
+    current_ = c;
   }
   base::Error err = c->Run(ctx, code);
   std::shared_ptr<MarkerRefresh> done;
   {
     std::lock_guard lk(refreshMu_);
     done = std::move(refresh_);  // no refresh may re-arm a marker the flow is about to remove
+    current_.reset();
+  }
+  {
+    // A share being stopped from outside tells the interface; it must be done before the flow goes on.
+    std::unique_lock lk(refreshMu_);
+    screensStopped_.wait(lk, [&] { return stoppingScreens_ == 0; });
   }
   done.reset();
   u->SetHandlers(nullptr, nullptr);
@@ -89,6 +96,22 @@ base::Error runner::arm(std::function<base::Error()> write) {
     refresh = refresh_;
   }
   return refresh ? refresh->Arm(std::move(write)) : write();
+}
+
+void runner::stopScreen(const std::string& reason) {
+  std::shared_ptr<client::Client> c;
+  {
+    std::lock_guard lk(refreshMu_);
+    c = current_.lock();
+    if (!c) return;
+    stoppingScreens_++;
+  }
+  c->closeScreen(reason);
+  {
+    std::lock_guard lk(refreshMu_);
+    stoppingScreens_--;
+  }
+  screensStopped_.notify_all();
 }
 
 void runner::over() {

@@ -1,7 +1,10 @@
 #include "app/main.h"
 
 #include <cstdio>
+#include <atomic>
 #include <iostream>
+#include <memory>
+#include <thread>
 
 #include "app/console.h"
 #include "app/installed.h"
@@ -10,6 +13,7 @@
 #include "app/startup.h"
 #include "app/stop_signals.h"
 #include "base/fsutil.h"
+#include "platform/display_lost.h"
 #include "buildinfo/buildinfo.h"
 #include "identity/identity.h"
 #include "ui/ui.h"
@@ -64,10 +68,20 @@ int Main(const std::vector<std::string>& args) {
   // resume marker, so that the session comes back at the next start.
   auto [life, stop] = base::WithCancel(base::Background());
   r.ctx = life;
-  WatchStopSignals([log, stop = stop](const std::string& signal) {
-    log.Info("stopping on signal", {{"signal", signal}});
+  // The first cause wins: a share is stopped with its reason for the technician
+  // before the connection closes; a second cause finds the end under way.
+  auto ending = std::make_shared<std::atomic<bool>>(false);
+  auto endInOrder = [&r, ending, stop = stop](const std::string& screen_reason) {
+    if (ending->exchange(true)) return;
+    r.stopScreen(screen_reason);
     stop();
+  };
+  WatchStopSignals([log, endInOrder](const std::string& signal) {
+    log.Info("stopping on signal", {{"signal", signal}});
+    endInOrder("the agent was stopped");
   });
+  // The X server went (logged already). Not on Xlib's thread, which found the loss.
+  platform::OnDisplayLost([endInOrder] { std::thread(endInOrder, "display connection lost").detach(); });
   releaseConsole();
   u->Run([&] { startupFlow(r, opts); });
   return 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -78,6 +79,9 @@ struct runner {
   void withCode(std::string code);
   void resume(const resume::Marker& marker);
 
+  // Stops the screen share of the client running now, if any, telling the technician why.
+  void stopScreen(const std::string& reason);
+
   // Waits until every summary window of the flow's clients has been closed: the
   // interface they use must outlive them. Called when the program ends.
   void finish();
@@ -94,8 +98,11 @@ struct runner {
   // withdrawn consent.
   void armSession(const std::shared_ptr<client::Client>& c, std::optional<proto::Intake> request, bool logFailure);
 
-  std::mutex refreshMu_;                    // guards refresh_, read from the client's threads
+  std::mutex refreshMu_;                    // guards refresh_ and current_, read from other threads
   std::shared_ptr<MarkerRefresh> refresh_;  // while a client runs
+  std::weak_ptr<client::Client> current_;   // the client running now
+  int stoppingScreens_ = 0;                 // stopScreen calls under way: the flow waits for them
+  std::condition_variable screensStopped_;
   // The clients run so far: a client keeps its summary windows' threads, which
   // use the interface, until it goes.
   std::vector<std::shared_ptr<client::Client>> finished_;

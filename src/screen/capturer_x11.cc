@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/display_lost.h"
+
 namespace zelk::screen {
 
 namespace {
@@ -70,6 +72,7 @@ x11Capturer::~x11Capturer() { Close(); }
 base::Error x11Capturer::openDisplay() {
   dpy_ = XOpenDisplay(nullptr);
   if (!dpy_) return base::NewError("cannot open display");
+  platform::WatchDisplay(dpy_);  // a lost X server ends the agent in order, not here
   // A display reached over the network cannot attach our segment; XShmAttach
   // then fails and captures go through XGetImage.
   useShm_ = XShmQueryExtension(dpy_);

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "platform/display_lost.h"
 #include "screen/capturer.h"
 #include "screen/injector.h"
 #include "screen/keys.h"
@@ -140,6 +141,7 @@ base::Result<std::unique_ptr<Injector>> NewInjector() {
   dpiAware();
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return base::NewError("cannot open display");
+  platform::WatchDisplay(dpy);  // a lost X server ends the agent in order, not here
   int ev = 0, err = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(dpy, &ev, &err, &major, &minor)) {
     XCloseDisplay(dpy);

@@ -1,9 +1,11 @@
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <condition_variable>
 #include <future>
 #include <mutex>
 
+#include "platform/display_lost.h"
 #include "ui/event_loop.h"
 #include "ui/gtk_call_linux.h"
 
@@ -18,6 +20,12 @@ bool gtkLoopRunning = false;
 void setGtkLoopRunning(bool running) {
   std::lock_guard lk(gtkMu);
   gtkLoopRunning = running;
+}
+
+// GDK ends the program when its X server goes; the agent ends in order instead.
+void watchGdkDisplay() {
+  GdkDisplay* d = gdk_display_get_default();
+  if (d && GDK_IS_X11_DISPLAY(d)) platform::WatchDisplay(gdk_x11_display_get_xdisplay(d));
 }
 
 // GTK's main loop when a display is there; without one (a headless start) the
@@ -35,6 +43,7 @@ class GtkLoop : public EventLoop {
       cv_.wait(lk, [&] { return quit_; });
       return;
     }
+    watchGdkDisplay();
     loop_ = g_main_loop_new(nullptr, FALSE);
     auto* ready = new std::function<void()>(std::move(on_ready));
     g_idle_add(
@@ -118,6 +127,7 @@ bool callWithGtk(const std::function<void()>& fn) {
   static std::mutex inlineMu;
   std::lock_guard lk(inlineMu);
   if (!gtk_init_check(nullptr, nullptr)) return false;
+  watchGdkDisplay();
   fn();
   // Let the window manager see what fn closed.
   while (gtk_events_pending()) gtk_main_iteration();

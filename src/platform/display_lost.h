@@ -1,0 +1,20 @@
+// A lost connection to the X server (it ended, or the session was logged out
+// under the program). Xlib's default, and GDK's, end the process there and then
+// with nothing logged; the agent ends in order instead. Windows has no display
+// connection to lose: nothing is ever reported there.
+#pragma once
+
+#include <functional>
+
+namespace zelk::platform {
+
+// What to do when a watched connection is lost: called once, on whichever thread
+// found the loss, after "display connection lost" has been logged. It only hands
+// the work over (the thread is inside Xlib). Without it, the loss ends the program.
+void OnDisplayLost(std::function<void()> fn);
+
+// Linux: watches an X connection (a Display*): a loss found on it is reported as
+// above, and the calls on it fail from then on instead of ending the program.
+void WatchDisplay(void* x_display);
+
+}  // namespace zelk::platform
