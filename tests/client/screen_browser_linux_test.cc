@@ -179,6 +179,15 @@ TEST_F(ScreenBrowserTest, ViewerSeesTheScreenAndDrivesMouseAndKeyboard) {
   EXPECT_EQ(st.frameW, 1920);
   EXPECT_EQ(st.frameH, 1080);
   EXPECT_GE(st.tiles, 135);
+  // The monitors go on the session socket over WebRTC too.
+  auto shown = conn->NextOfType(proto::kTypeScreenDisplays, 10s);
+  ASSERT_TRUE(shown);
+  auto displays = shown->Payload<proto::ScreenDisplays>();
+  ASSERT_TRUE(displays.ok());
+  EXPECT_EQ(displays->ViewerID, "v1");
+  ASSERT_EQ(displays->Displays.size(), 1u);
+  EXPECT_EQ(displays->Displays[0].Width, 1920);
+  EXPECT_EQ(displays->Current, displays->Displays[0].ID);
 
   // The canvas shows the X screen (JPEG at quality 70: colours within a small margin).
   auto near = [](std::array<double, 3> got, std::array<double, 3> want) {
