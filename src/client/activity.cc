@@ -252,6 +252,8 @@ void Activity::Uploaded(const std::string& path, int64_t size, const std::string
   post(UploadNotice(tech, path, size, reason));
 }
 
+void Activity::InputNotice(const std::string& text) { post(OneLine(text)); }
+
 void Activity::Inventory() {
   std::string tech;
   {

@@ -96,6 +96,8 @@ class Activity {
   void Clipboard(bool to_user, const std::string& text);
   // Only recorded: the tray shows its own screen notices in the chat.
   void Screen(const proto::ScreenStatus& s);
+  // What became of the technician's input, as the technician is told it (input_notice).
+  void InputNotice(const std::string& text);
 
   // Tells the listings held back now, and returns once every notice is out.
   void Flush();

@@ -59,6 +59,10 @@ void Client::startScreen(const base::Context& ctx, proto::ScreenStart req, const
   screen::Send send_fn = [weak, ctx](std::string_view type, base::json::RawJSON payload) -> base::Error {
     auto c = weak.lock();
     if (!c) return base::NewError("not connected");
+    // The user's activity line says what the technician is told about their input.
+    proto::InputNotice notice;
+    if (type == proto::kTypeInputNotice && c->activity_ && !base::json::Decode(payload, notice))
+      c->activity_->InputNotice(notice.Text);
     return c->send(ctx, type, 0, payload);
   };
   // Tile frames queue behind the socket's other messages, which go first: an

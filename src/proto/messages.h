@@ -37,6 +37,8 @@ inline constexpr std::string_view kTypeICECandidate = "ice_candidate";
 // clipboard text, which travels both ways.
 inline constexpr std::string_view kTypeScreenDisplays = "screen_displays";
 inline constexpr std::string_view kTypeClipboard = "clipboard";
+// Extension: the user's desktop did not take the technician's input.
+inline constexpr std::string_view kTypeInputNotice = "input_notice";
 
 // Session socket, server to agent (besides session_end, chat, screen_stop and
 // ice_candidate above, which travel both ways).
@@ -616,6 +618,16 @@ struct Clipboard {
   static constexpr auto Fields() {
     using R = Clipboard;
     return std::tuple{json::Omit("text", &R::Text), json::Omit("error", &R::Error)};
+  }
+};
+
+// What became of the technician's input, told once per case (a window that refuses it).
+struct InputNotice {
+  std::string ViewerID;
+  std::string Text;
+  static constexpr auto Fields() {
+    using R = InputNotice;
+    return std::tuple{json::Field("viewer_id", &R::ViewerID), json::Field("text", &R::Text)};
   }
 };
 

@@ -27,7 +27,14 @@ class Injector {
   // Wheel units, 120 per notch; dy > 0 scrolls towards the end of a document,
   // dx > 0 to the right.
   virtual void Wheel(int dx, int dy) = 0;
+  // What the technician should be told about the input since the last call (once per case,
+  // such as a window that refuses it); empty when nothing.
+  virtual std::string TakeNotice() { return {}; }
 };
+
+// The notice when the user's foreground window runs with more rights than the agent: Windows
+// drops injected input into it without a word.
+inline constexpr std::string_view kInputBlockedNotice = "input blocked: the user's active window runs as administrator";
 
 // Runs dpiAware first.
 base::Result<std::unique_ptr<Injector>> NewInjector();

@@ -48,12 +48,17 @@ INPUT key(scan s, bool down) {
 // modifier stuck on the user's desktop. After Close, events are dropped.
 class winInjector : public Injector {
  public:
-  winInjector(SendRecord send, std::function<std::vector<Monitor>()> monitors)
-      : send_(std::move(send)), monitors_(std::move(monitors)) {}
+  winInjector(SendRecord send, InputTarget target, std::function<std::vector<Monitor>()> monitors)
+      : send_(std::move(send)), target_(std::move(target)), monitors_(std::move(monitors)) {}
 
   void Select(const std::string& id) override {
     std::lock_guard lock(mu_);
     selected_ = id;
+  }
+
+  std::string TakeNotice() override {
+    std::lock_guard lock(mu_);
+    return std::exchange(notice_, std::string());
   }
 
   void Button(int button, bool down) override {
@@ -61,6 +66,7 @@ class winInjector : public Injector {
     if (!rec) return;
     std::lock_guard lock(mu_);
     if (closed_) return;
+    checkTarget();
     if (down) {
       buttons_.insert(button);
     } else {
@@ -84,6 +90,7 @@ class winInjector : public Injector {
     if (!s) return;
     std::lock_guard lock(mu_);
     if (closed_) return;
+    checkTarget();
     if (down) {
       keys_.insert({s->code, s->ext});
     } else {
@@ -95,6 +102,7 @@ class winInjector : public Injector {
   void Move(double x, double y) override {
     std::lock_guard lock(mu_);
     if (closed_) return;
+    checkTarget();
     if (!selected_.empty()) {
       // Listed again each time, as the capturer does, so both pick the same monitor.
       std::vector<Monitor> all = monitors_();
@@ -107,13 +115,27 @@ class winInjector : public Injector {
   void Wheel(int dx, int dy) override {
     std::lock_guard lock(mu_);
     if (closed_) return;
+    checkTarget();
     for (const INPUT& in : wheelRecords(dx, dy)) send_(in);
   }
 
  private:
+  // Under mu_: a window that refuses input is told of once, at the first event into it.
+  void checkTarget() {
+    HWND window = target_.foreground ? target_.foreground() : nullptr;
+    if (window == lastWindow_) return;
+    lastWindow_ = window;
+    if (window && target_.refuses && target_.refuses(window) && told_.insert(window).second)
+      notice_ = std::string(kInputBlockedNotice);
+  }
+
   // Also keeps each event's records together and in order against Close.
   std::mutex mu_;
   SendRecord send_;
+  InputTarget target_;
+  HWND lastWindow_ = nullptr;
+  std::set<HWND> told_;  // the windows the technician was told about
+  std::string notice_;
   const std::function<std::vector<Monitor>()> monitors_;
   std::string selected_;  // the monitor of Move; empty: the primary one
   bool closed_ = false;
@@ -174,13 +196,57 @@ void sendInput(const INPUT& in) {
   win::SendInput(1, &copy, sizeof(INPUT));  // the result is not used: a refused event is lost
 }
 
-std::unique_ptr<Injector> newWinInjector(SendRecord send, std::function<std::vector<Monitor>()> monitors) {
-  return std::make_unique<winInjector>(std::move(send), std::move(monitors));
+namespace {
+
+bool elevatedToken(HANDLE token) {
+  TOKEN_ELEVATION e{};
+  DWORD n = 0;
+  return GetTokenInformation(token, TokenElevation, &e, sizeof e, &n) && e.TokenIsElevated;
+}
+
+bool selfElevated() {
+  static const bool elevated = [] {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    bool e = elevatedToken(token);
+    CloseHandle(token);
+    return e;
+  }();
+  return elevated;
+}
+
+}  // namespace
+
+bool refusesInput(HWND window) {
+  if (selfElevated()) return false;
+  DWORD pid = 0;
+  win::GetWindowThreadProcessId(window, &pid);
+  if (!pid || pid == GetCurrentProcessId()) return false;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+  HANDLE token = nullptr;
+  bool refuses;
+  if (OpenProcessToken(process, TOKEN_QUERY, &token)) {
+    refuses = elevatedToken(token);
+    CloseHandle(token);
+  } else {
+    // An elevated process's token is closed to a process that is not.
+    refuses = GetLastError() == ERROR_ACCESS_DENIED;
+  }
+  CloseHandle(process);
+  return refuses;
+}
+
+InputTarget systemTarget() { return {win::GetForegroundWindow, refusesInput}; }
+
+std::unique_ptr<Injector> newWinInjector(SendRecord send, InputTarget target,
+                                         std::function<std::vector<Monitor>()> monitors) {
+  return std::make_unique<winInjector>(std::move(send), std::move(target), std::move(monitors));
 }
 
 base::Result<std::unique_ptr<Injector>> NewInjector() {
   dpiAware();
-  return newWinInjector(sendInput);
+  return newWinInjector(sendInput, systemTarget());
 }
 
 }  // namespace zelk::screen

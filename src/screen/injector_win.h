@@ -37,8 +37,23 @@ std::optional<INPUT> keyRecord(std::string_view name, bool down);
 using SendRecord = std::function<void(const INPUT&)>;
 void sendInput(const INPUT& in);
 
-// The injector over a given send and monitor list, so tests can see the records.
-std::unique_ptr<Injector> newWinInjector(SendRecord send,
+// Whether Windows drops injected input into the window without a word (UIPI): its process runs
+// with more rights than this one, an elevated token where this one is not, or one this process
+// may not even read.
+bool refusesInput(HWND window);
+
+// Where input goes: the foreground window, and whether it refuses input. Tests give their own.
+struct InputTarget {
+  std::function<HWND()> foreground;
+  std::function<bool(HWND)> refuses;
+};
+InputTarget systemTarget();
+
+// The injector over a given send, target and monitor list, so tests can see the records and
+// the notices. Before each event it looks at the foreground window (again only when that
+// changed); the first event into each window that refuses input brings kInputBlockedNotice.
+// The records are sent either way.
+std::unique_ptr<Injector> newWinInjector(SendRecord send, InputTarget target = {},
                                          std::function<std::vector<Monitor>()> monitors = winMonitors);
 
 }  // namespace zelk::screen

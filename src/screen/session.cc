@@ -147,6 +147,10 @@ void Session::injectLoop() {
     if (!i) continue;
     if (select) i->Select(display);
     for (const auto& ev : batch) Inject(*i, ev);
+    if (std::string notice = i->TakeNotice(); !notice.empty()) {
+      log.Info("screen input notice", {{"text", notice}});
+      (void)send(proto::kTypeInputNotice, base::json::EncodeRaw(proto::InputNotice{viewerID, notice}));
+    }
     // A close that ran meanwhile released the keys before these events may have
     // pressed one: release them again, so nothing stays held for good.
     bool now_closed;

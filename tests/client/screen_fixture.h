@@ -101,6 +101,7 @@ class countedInjector : public screen::Injector {
   void Move(double x, double y) override { i_->Move(x, y); }
   void Select(const std::string& id) override { i_->Select(id); }
   void Wheel(int dx, int dy) override { i_->Wheel(dx, dy); }
+  std::string TakeNotice() override { return i_->TakeNotice(); }
 
  private:
   std::unique_ptr<screen::Injector> i_;

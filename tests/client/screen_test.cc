@@ -280,6 +280,36 @@ TEST_F(ScreenTest, WebRTCThatCannotStartIsRefusedToTheTechnician) {
   EXPECT_TRUE(ui.Screens()[0].Active);
 }
 
+// An injector with something to tell, once (as Windows' does for a window run as administrator).
+class noticeInjector : public screen::Injector {
+ public:
+  void Button(int, bool) override {}
+  void Close() override {}
+  void Key(std::string_view, bool) override {}
+  void Move(double, double) override {}
+  void Wheel(int, int) override {}
+  std::string TakeNotice() override { return std::exchange(notice_, std::string()); }
+
+ private:
+  std::string notice_{screen::kInputBlockedNotice};
+};
+
+// The technician hears the notice, and the user's activity line says the same.
+TEST_F(ScreenTest, InputNoticeReachesTheTechnicianAndTheUsersActivityLine) {
+  screen::Factories f;
+  f.injector = []() -> base::Result<std::unique_ptr<screen::Injector>> {
+    return std::unique_ptr<screen::Injector>(new noticeInjector);
+  };
+  StartClient(f);
+  StartScreen(Request("v1", "control"));
+  CheckFullBatch(NextBatch());
+  SendInput("v1", R"({"t":"k","c":"KeyA","d":true})");
+  auto m = conn->NextOfType(proto::kTypeInputNotice, 10s);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->Env.Payload.text(), R"({"viewer_id":"v1","text":"input blocked: the user's active window runs as administrator"})");
+  EXPECT_TRUE(ui.WaitNotice("input blocked: the user's active window runs as administrator"));
+}
+
 TEST_F(ScreenTest, SessionThatClosesWhileStartingIsNeverCurrent) {
   screen::Factories f;
   f.capturer = []() -> base::Result<std::unique_ptr<screen::Capturer>> { return base::NewError("no display"); };

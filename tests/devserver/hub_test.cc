@@ -622,6 +622,14 @@ TEST_F(HubTest, AgentAnswersReachTheConsoleOnlyAsTheirRecords) {
   EXPECT_EQ(out->Env.Type, "exec_output");
   EXPECT_EQ(payload<proto::ExecOutput>(*out).Data, "fine");
   EXPECT_EQ(out->Data.find("onclick"), std::string::npos) << out->Data;
+
+  // The input notice reaches the console as its record.
+  raw.SendText(R"({"type":"input_notice","payload":{"viewer_id":"v1","text":"input blocked: the user's active )"
+               R"(window runs as administrator","style":"x"}})");
+  auto notice = tess->NextOfType("input_notice", 5s, sid);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(payload<proto::InputNotice>(*notice).Text, "input blocked: the user's active window runs as administrator");
+  EXPECT_EQ(notice->Data.find("style"), std::string::npos) << notice->Data;
 }
 
 // Sign-out revokes the token and closes the consoles signed in with it; a new password

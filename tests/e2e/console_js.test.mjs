@@ -104,3 +104,21 @@ for q in (30, 40, 55, 70, 90):
   assert.equal(jpegQuality(new Uint8Array([0xff, 0xd8, 0xff, 0xda, 0, 2])), 0);
   assert.equal(jpegQuality(new Uint8Array(3)), 0);
 });
+
+test("an input notice becomes a warning line in the session's chat, as text", async () => {
+  const { SessionView } = await import("../../tools/console/session.js");
+  const lines = [];
+  const view = { seq: 0, seen: SessionView.prototype.seen, tabs: [["chat", "Chat", { notice: (n) => lines.push(n) }]] };
+  for (const payload of [
+    { viewer_id: "v1", text: "input blocked: the user's active window runs as administrator" },
+    { viewer_id: "v1", text: { innerHTML: "<b>" } },
+    {},
+  ]) {
+    SessionView.prototype.onMessage.call(view, { type: "input_notice", payload });
+  }
+  assert.deepEqual(lines, [
+    { level: "warn", text: "input blocked: the user's active window runs as administrator" },
+    { level: "warn", text: "[object Object]" },
+    { level: "warn", text: "" },
+  ]);
+});

@@ -48,7 +48,7 @@ struct Recorded {
 
 class Records : public ::testing::Test {
  protected:
-  Records() : inj_(newWinInjector([this](const INPUT& in) { sent_.records.push_back(in); })) {}
+  Records() : inj_(newWinInjector([this](const INPUT& in) { sent_.records.push_back(in); }, InputTarget{})) {}
   std::string send(std::string_view json) {
     auto ev = ParseInputEvent(json);
     if (!ev.ok()) return "parse error";
@@ -136,6 +136,51 @@ TEST_F(Records, Layout) {
   EXPECT_EQ(sc, 0x1C);
   EXPECT_EQ(u32(kb + 12), 0x000Bu);  // scan code | extended | key up
   for (int i = 16; i < 40; i++) EXPECT_EQ(kb[i], 0) << i;
+}
+
+// A foreground window that refuses input (UIPI) is told of once, at the first event into it,
+// and its records are sent anyway; the check runs again only when the foreground changes.
+TEST(InjectWin, RefusingWindowToldOncePerWindow) {
+  const HWND plain = reinterpret_cast<HWND>(0x10), admin = reinterpret_cast<HWND>(0x20),
+             other = reinterpret_cast<HWND>(0x30);
+  HWND front = plain;
+  int checks = 0;
+  InputTarget target{[&] { return front; }, [&](HWND w) {
+                       checks++;
+                       return w != plain;
+                     }};
+  int sent = 0;
+  auto inj = newWinInjector([&](const INPUT&) { sent++; }, target);
+  auto event = [&](HWND w) {
+    front = w;
+    inj->Key("KeyA", true);
+    inj->Key("KeyA", false);
+    return inj->TakeNotice();
+  };
+  EXPECT_EQ(event(plain), "");
+  EXPECT_EQ(event(admin), kInputBlockedNotice);
+  EXPECT_EQ(event(admin), "") << "once per window";
+  inj->Move(0.5, 0.5);
+  EXPECT_EQ(inj->TakeNotice(), "");
+  EXPECT_EQ(event(plain), "");
+  EXPECT_EQ(event(admin), "") << "the same window again";
+  front = other;
+  inj->Wheel(0, 120);
+  EXPECT_EQ(inj->TakeNotice(), kInputBlockedNotice) << "another window that refuses";
+  EXPECT_EQ(checks, 5) << "checked only when the foreground changed";
+  EXPECT_EQ(sent, 12) << "the records go out either way";
+}
+
+// The system's check: this process's own window and the desktop's never refuse input here
+// (Wine cannot elevate; every process has the same token).
+TEST(InjectWin, SystemCheckOnWindowsThatTakeInput) {
+  EXPECT_FALSE(refusesInput(GetDesktopWindow()));
+  EXPECT_FALSE(refusesInput(nullptr));
+  HWND own = CreateWindowExW(0, L"STATIC", L"zelk", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(own, nullptr);
+  EXPECT_FALSE(refusesInput(own));
+  DestroyWindow(own);
+  EXPECT_TRUE(systemTarget().foreground && systemTarget().refuses);
 }
 
 TEST_F(Records, CloseReleasesWhatIsHeldThenDropsEverything) {

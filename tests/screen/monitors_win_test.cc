@@ -54,7 +54,7 @@ TEST(MonitorsWin, MovesOnAnotherMonitorLandOnItsPixels) {
 
   // The injector: the selected monitor's records; the primary (or one that is gone) as before.
   std::vector<INPUT> sent;
-  auto inj = newWinInjector([&](const INPUT& in) { sent.push_back(in); }, [&] { return all; });
+  auto inj = newWinInjector([&](const INPUT& in) { sent.push_back(in); }, InputTarget{}, [&] { return all; });
   inj->Move(0.5, 0.5);
   inj->Select(kLeft.ID);
   inj->Move(0.5, 0.5);

@@ -81,6 +81,7 @@ class RecordingInjector : public Injector {
  public:
   struct Log : Waitable {
     std::vector<std::string> calls;  // "move 0.5 0.5", "button 0 1", "key KeyA 1", "wheel 0 120", "close"
+    std::vector<std::string> notices;  // given out by TakeNotice, one a call
     int made = 0;
     bool held = false;  // while set, each call waits (a slow injector); "close" does not
     void Add(std::string c) {
@@ -92,6 +93,16 @@ class RecordingInjector : public Injector {
     }
     void Hold(bool on) {
       Update([&] { held = on; });
+    }
+    void Notice(std::string text) {
+      Update([&] { notices.push_back(std::move(text)); });
+    }
+    std::string TakeNotice() {
+      return With([&] {
+        std::string n;
+        if (!notices.empty()) n = notices.front(), notices.erase(notices.begin());
+        return n;
+      });
     }
     // Waits for n calls, then gives them.
     std::vector<std::string> WaitCalls(size_t n) {
@@ -114,6 +125,7 @@ class RecordingInjector : public Injector {
     log_->Add(buf);
   }
   void Wheel(int dx, int dy) override { log_->Add("wheel " + std::to_string(dx) + " " + std::to_string(dy)); }
+  std::string TakeNotice() override { return log_->TakeNotice(); }
 
  private:
   std::shared_ptr<Log> log_;

@@ -251,6 +251,22 @@ TEST_F(SessionTest, EventsAfterCloseInjectNothingAndTheInjectorIsReleasedOnce) {
   EXPECT_EQ(ends.Reasons(), std::vector<std::string>{"stopped by the client"});
 }
 
+// What the injector has to tell the technician goes out as input_notice, once, after the
+// events that brought it.
+TEST_F(SessionTest, InjectorNoticesGoToTheTechnician) {
+  ASSERT_FALSE(StartSession(Request("relay", "control")));
+  inj->Notice(std::string(kInputBlockedNotice));
+  s->Input(R"({"t":"k","c":"KeyA","d":true})");
+  ASSERT_TRUE(wire.WaitType("input_notice"));
+  s->Input(R"({"t":"k","c":"KeyA"})");
+  ASSERT_EQ(inj->WaitCalls(2).size(), 2u);
+  std::this_thread::sleep_for(50ms);
+  auto notices = wire.Of("input_notice");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].payload,
+            R"({"viewer_id":"v1","text":"input blocked: the user's active window runs as administrator"})");
+}
+
 // The input thread injects in arrival order; of each run of moves that waited
 // behind a slow injection only the newest position is used, and no click, wheel or
 // key is lost or moved.

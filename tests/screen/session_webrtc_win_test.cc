@@ -146,10 +146,12 @@ TEST(SessionWebRTCWine, SharesTheScreenWithAiortcAndTakesItsInput) {
   };
   f.injector = [&]() -> base::Result<std::unique_ptr<Injector>> {
     dpiAware();  // as NewInjector does, so the move lands on the captured pixel
-    return newWinInjector([&](const INPUT& in) {
-      sent.Add(in);
-      sendInput(in);
-    });
+    return newWinInjector(
+        [&](const INPUT& in) {
+          sent.Add(in);
+          sendInput(in);
+        },
+        systemTarget());
   };
   f.peer = [&](const PeerConfig& cfg, PeerHandlers h) -> base::Result<std::shared_ptr<PeerConnection>> {
     // Loaded here only to time it apart; NewPeerConnection would load it itself.

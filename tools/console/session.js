@@ -157,6 +157,12 @@ export class SessionView {
       this.tabs[0][2].notice(env.payload || {});
       return;
     }
+    // The customer's desktop did not take the input (a window run as administrator): a warning
+    // line in the chat, where the technician looks while working the screen.
+    if (env.type === "input_notice") {
+      this.tabs[0][2].notice({ level: "warn", text: String((env.payload || {}).text || "") });
+      return;
+    }
     for (const [key, , tab] of this.tabs) {
       if (tab.handles && tab.handles(env.type)) {
         tab.onMessage(env);

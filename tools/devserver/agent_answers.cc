@@ -20,7 +20,7 @@ using Rebuild = base::Result<base::json::RawJSON> (*)(const proto::Envelope&);
 
 // Every type an agent may send into its session once the customer allowed it,
 // with its record.
-constexpr std::array<std::pair<std::string_view, Rebuild>, 11> kFromAgent{{
+constexpr std::array<std::pair<std::string_view, Rebuild>, 12> kFromAgent{{
     {proto::kTypeChat, rebuild<proto::Chat>},
     {proto::kTypeExecOutput, rebuild<proto::ExecOutput>},
     {proto::kTypeExecExit, rebuild<proto::ExecExit>},
@@ -32,6 +32,7 @@ constexpr std::array<std::pair<std::string_view, Rebuild>, 11> kFromAgent{{
     {proto::kTypeICECandidate, rebuild<proto::WebRTCSignal>},
     {proto::kTypeScreenDisplays, rebuild<proto::ScreenDisplays>},
     {proto::kTypeClipboard, rebuild<proto::Clipboard>},
+    {proto::kTypeInputNotice, rebuild<proto::InputNotice>},
 }};
 
 Rebuild find(std::string_view type) {
