@@ -109,7 +109,10 @@ void Client::dispatch(const base::Context& ctx, const proto::Envelope& env, std:
     proto::Exec r;
     if (!decode(r)) return;
     // Registered before the command's thread starts, so an exec_cancel right behind it finds the command.
-    auto [cmd, cancel] = base::WithCancel(work);
+    // Named, not a structured binding: the lambda captures them (clang before 16 cannot).
+    auto made = base::WithCancel(work);
+    base::Context cmd = made.first;
+    auto cancel = made.second;
     uint64_t token = addExec(r.StreamID, cancel);
     spawn([this, ctx, cmd, cancel, token, r] {
       Handlers->Exec(*this, ctx, cmd, r);
