@@ -6,6 +6,8 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include "provider/teardown.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
