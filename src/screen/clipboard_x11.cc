@@ -7,6 +7,7 @@
 #include <X11/extensions/Xfixes.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/display_lost.h"
 #include "screen/clipboard.h"
 #include "screen/x11_display.h"
 
@@ -78,7 +80,7 @@ class x11Clipboard : public Clipboard {
 
   void run() {
     for (;;) {
-      while (XPending(dpy_)) {
+      while (!lost_ && XPending(dpy_)) {
         XEvent ev;
         XNextEvent(dpy_, &ev);
         std::optional<std::pair<std::string, size_t>> copied;
@@ -99,8 +101,8 @@ class x11Clipboard : public Clipboard {
         }
       }
       if (take) {
-        base::Error err;
-        {
+        base::Error err = base::NewError("the display connection was lost");
+        if (!lost_) {
           x11::ErrorTrap trap(dpy_);
           err = own(std::move(*take));
         }
@@ -112,9 +114,13 @@ class x11Clipboard : public Clipboard {
         cv_.notify_all();
         continue;  // owning may have queued events
       }
-      pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+      // A lost X server is only watched for no more: the agent ends in order elsewhere.
+      pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {lost_ ? -1 : ConnectionNumber(dpy_), POLLIN, 0}};
       poll(fds, 2, -1);
-      if (fds[1].revents) {
+      if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) lost_ = true;
+      char peek;
+      if ((fds[1].revents & POLLIN) && recv(fds[1].fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT) == 0) lost_ = true;  // EOF
+      if (fds[0].revents) {
         char buf[64];
         while (::read(wakeRead_, buf, sizeof buf) > 0) {
         }
@@ -235,6 +241,7 @@ class x11Clipboard : public Clipboard {
   size_t maxServed_ = 0;
 
   // The thread's own.
+  bool lost_ = false;  // the X server went away
   bool owned_ = false;
   std::string served_;
   bool incremental_ = false;
@@ -255,6 +262,7 @@ class x11Clipboard : public Clipboard {
 base::Result<std::unique_ptr<Clipboard>> NewClipboard(Clipboard::OnCopy on_copy, size_t max) {
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return base::NewError("cannot open display");
+  platform::WatchDisplay(dpy);  // a lost X server ends the agent in order, not here
   int ev = 0, err = 0, major = 0, minor = 0;
   if (!XFixesQueryExtension(dpy, &ev, &err) || !XFixesQueryVersion(dpy, &major, &minor) || major < 1) {
     XCloseDisplay(dpy);
