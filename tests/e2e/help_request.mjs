@@ -208,6 +208,26 @@ scenario("help_request", async (h) => {
   await h.keys(summaryWin, "Return");
   h.log("summary saved on the Desktop");
 
+  // The technician's record: private notes, and the transcript of what was done.
+  await page.click(".tab[data-tab=notes]");
+  await page.fill("textarea.notes", "Customer prefers calls after 3 pm.");
+  const [tfile] = await Promise.all([page.waitForEvent("download"), page.click(".session-head .transcript button[data-kind=json]")]);
+  const record = JSON.parse(fs.readFileSync(await tfile.path(), "utf8"));
+  const chats = record.events.filter((e) => e.type === "chat").map((e) => `${e.payload.sender_type}: ${e.payload.body}`);
+  check(chats.includes("technician: Hello Ann, Tess here.") && chats.includes("customer: Hi Tess, thanks!"), "the chat both ways: " + chats);
+  const exits = record.events.filter((e) => e.type === "exec_exit").map((e) => e.payload.exit_code);
+  check(exits.includes(0) && record.events.some((e) => e.type === "exec_exit" && /cancel/.test(e.payload.error || "")), "exit codes and the cancel");
+  const fromTab = record.commands.find((c) => c.cmd === "echo from-the-first-tab");
+  check(fromTab && fromTab.output === "from-the-first-tab\n", "a command's output: " + JSON.stringify(fromTab));
+  check(record.events.some((e) => e.type === "file_ack" && e.payload.status === "done" && e.payload.sha256 === sha256(upload)), "the upload's digest");
+  check(record.events.some((e) => e.type === "ai_status" && e.payload.active), "the AI event");
+  check(record.notes === "Customer prefers calls after 3 pm.", "the notes");
+  check(record.events.every((e) => !Number.isNaN(Date.parse(e.at))), "every event has its time");
+  const [tText] = await Promise.all([page.waitForEvent("download"), page.click(".session-head .transcript button[data-kind=txt]")]);
+  const ttext = fs.readFileSync(await tText.path(), "utf8");
+  check(ttext.includes("Chat     Ann Example: Hi Tess, thanks!") && ttext.includes("Command  (sh) seq 1 200000"), "the text transcript");
+  h.log("transcript checked");
+
   // A picture of the console with the session open, for the documentation.
   if (process.env.ZELK_E2E_SCREENSHOT) {
     await page.click(".tab[data-tab=commands]");

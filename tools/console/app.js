@@ -18,6 +18,8 @@ const state = {
   byShort: new Map(), // short -> SessionView
   selected: "",
   openNext: false, // the next new session is the one the technician took or opened
+  missed: 0, // customers' messages and help requests that came while the page was not looked at
+  seenRequests: new Set(),
   banner: "", // what the code banner shows: "issue_code", "install_code" or nothing
 };
 
@@ -84,7 +86,7 @@ function start(token) {
       if (again) for (const view of state.sessions.values()) view.reconnected();
       setText($("org"), w.org || "Support");
       setText($("tech-name"), w.name || w.email || "");
-      document.title = `${w.org || "Support"} — technician console`;
+      updateTitle();
     },
     onUnauthorized: () => showSignIn("Your sign-in has expired. Please sign in again."),
     onMessage: onMessage,
@@ -98,6 +100,7 @@ function onMessage(env) {
   switch (env.type) {
     case "queue":
       state.queue = p.items || [];
+      newRequests();
       renderQueue();
       return;
     case "sessions":
@@ -171,7 +174,7 @@ function updateSessions(items) {
     seen.add(item.session_id);
     let view = state.sessions.get(item.session_id);
     if (!view) {
-      view = new SessionView(item, state.conn, () => state.me, () => renderSessions());
+      view = new SessionView(item, state.conn, () => state.me, () => (renderSessions(), updateTitle()), attention);
       state.sessions.set(item.session_id, view);
       // A session that arrives by itself (a customer with a code, a taken request) is opened;
       // one the technician just took or opened, also over another.
@@ -309,6 +312,39 @@ async function issue(type, label) {
   }
 }
 
+// ---- Attention ----
+
+// The page's title counts what waits to be seen: unread chat lines and what came while the
+// page was not looked at.
+function updateTitle() {
+  let n = state.missed;
+  for (const v of state.sessions.values()) n += v.unreadCount;
+  const base = `${(state.me && state.me.org) || "Support"} — technician console`;
+  document.title = n ? `(${n}) ${base}` : base;
+}
+
+// A desktop notice (when allowed) and the title, for something new while the technician
+// looks elsewhere; what is old (the story sent again after a reload) is not news.
+function attention(title, body, at) {
+  const t = Date.parse(at);
+  if (!Number.isNaN(t) && Date.now() - t > 15000) return;
+  if (!document.hasFocus()) {
+    state.missed++;
+    if ("Notification" in window && Notification.permission === "granted") {
+      new Notification(title, { body: String(body).slice(0, 200), tag: "zelk-console" });
+    }
+  }
+  updateTitle();
+}
+
+function newRequests() {
+  for (const q of state.queue) {
+    if (state.seenRequests.has(q.request_id)) continue;
+    state.seenRequests.add(q.request_id);
+    attention(`Help request from ${q.name || q.hostname || "a customer"}`, q.description || q.type || "", q.since);
+  }
+}
+
 function hideBanner() {
   $("code-banner").hidden = true;
   state.banner = "";
@@ -323,6 +359,16 @@ export function toast(text, error = false) {
 // ---- Start ----
 
 $("signin-form").addEventListener("submit", signIn);
+// Desktop notices are asked for once, at the technician's first click (browsers ask for a gesture).
+document.addEventListener("click", () => {
+  if (!("Notification" in window) || Notification.permission !== "default") return;
+  const asked = Notification.requestPermission();
+  if (asked && asked.catch) asked.catch(() => {});
+}, { once: true });
+window.addEventListener("focus", () => {
+  state.missed = 0;
+  updateTitle();
+});
 $("issue-code").addEventListener("click", () => issue("issue_code", "Session code for the customer:"));
 $("install-code").addEventListener("click", () => issue("install_code", "Install code:"));
 $("sign-out").addEventListener("click", signOut);

@@ -11,6 +11,7 @@ export class CommandsTab {
     this.ctx = ctx;
     this.runs = new Map(); // stream id -> {card, output, status, cancel, done}
     this.history = []; // commands run, oldest first
+    this.cleared = []; // [stream id, run] taken off the page by Clear
     this.back = -1; // how far up the history the form is; -1: the technician's own text
     this.draft = "";
     this.shell = el("select", attrs({ title: "Shell" }));
@@ -91,11 +92,23 @@ export class CommandsTab {
     this.draft = "";
   }
 
+  // Each command's output for the transcript.
+  records() {
+    return [...this.cleared, ...this.runs].map(([id, r]) => ({
+      stream_id: id,
+      shell: r.shell,
+      cmd: r.cmd,
+      output: r.output.all(),
+      dropped: r.output.dropped,
+    }));
+  }
+
   clearFinished() {
     for (const [id, r] of this.runs) {
       if (!r.done) continue;
       r.card.remove();
       this.runs.delete(id);
+      this.cleared.push([id, r]); // off the page, still in the transcript
     }
   }
 
@@ -126,7 +139,7 @@ export class CommandsTab {
       output.root,
     );
     this.list.prepend(card);
-    const r = { card, output, status, cancel, done: false };
+    const r = { card, output, status, cancel, done: false, shell, cmd };
     this.runs.set(id, r);
     return r;
   }

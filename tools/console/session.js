@@ -1,12 +1,16 @@
-// One session of the technician: its header (who, which computer, state, AI assist, end)
-// and its tabs (chat, commands, files, inventory, screen, summary).
+// One session of the technician: its header (who, which computer, state, how long, AI
+// assist, the transcript, end) and its tabs (chat, commands, files, inventory, screen,
+// summary, private notes).
 import { ChatTab } from "./chat.js";
 import { CommandsTab } from "./commands.js";
 import { FilesTab } from "./files.js";
 import { InventoryTab } from "./inventory.js";
 import { ScreenTab } from "./screenpanel.js";
 import { SummaryTab } from "./summary.js";
-import { attrs, clear, el, setText, visible } from "./util.js";
+import { transcriptJSON, transcriptText } from "./transcript.js";
+import { attrs, clear, downloadName, el, formatDuration, setText, visible } from "./util.js";
+
+const MAX_EVENTS = 20000; // events kept for the transcript
 
 const STATE_LABELS = {
   waiting: "Connecting",
@@ -17,12 +21,17 @@ const STATE_LABELS = {
 };
 
 export class SessionView {
-  constructor(item, conn, me, changed = () => {}) {
+  // changed(): the session's mark in the list changed; attention(title, body, ts): a
+  // customer's message the technician may not have seen.
+  constructor(item, conn, me, changed = () => {}, attention = () => {}) {
     this.item = item;
     this.conn = conn;
     this.me = me;
-    this.changed = changed; // the session's mark in the list changed
+    this.changed = changed;
+    this.attention = attention;
     this.unread = false;
+    this.unreadCount = 0;
+    this.events = []; // {at, type, payload} of the story, for the transcript
     this.seq = 0; // the number of the last event of the session's story seen here
     this.ctx = {
       sid: item.session_id,
@@ -44,6 +53,7 @@ export class SessionView {
       ["inventory", "Inventory", new InventoryTab(this.ctx)],
       ["screen", "Screen", new ScreenTab(this.ctx)],
       ["summary", "Summary", new SummaryTab(this.ctx)],
+      ["notes", "Notes", this.notesTab()],
     ];
     this.build();
     this.show("chat");
@@ -63,14 +73,23 @@ export class SessionView {
     );
     this.endButton = el("button.danger", attrs({ onclick: () => this.end() }), "End session");
     this.dismissButton = el("button", attrs({ onclick: () => this.ctx.conn.send("dismiss", this.item.session_id) }), "Close");
+    this.timer = el("span.timer", attrs({ title: "Time since the session began" }));
+    this.transcriptButtons = el(
+      "span.seg.transcript",
+      el("button.quiet", attrs({ onclick: () => this.downloadTranscript("txt"), title: "Download the session's record as text", dataset: { kind: "txt" } }), "Transcript"),
+      el("button.quiet", attrs({ onclick: () => this.downloadTranscript("json"), title: "The same as JSON, for an audit trail", dataset: { kind: "json" } }), "JSON"),
+    );
+    this.ticker = setInterval(() => this.tick(), 1000);
     this.head = el(
       "div.session-head",
       el("div.who", this.nameEl, this.factsEl),
       this.badgeEl,
+      this.timer,
       el(
         "div.tools",
         el("label.toggle", attrs({ title: "Tell the customer that an AI assistant takes part" }), this.aiBox, "AI assist"),
         this.aiMode,
+        this.transcriptButtons,
         this.endButton,
         this.dismissButton,
       ),
@@ -90,6 +109,8 @@ export class SessionView {
     this.current = key;
     if (key === "chat" && this.unread) {
       this.unread = false;
+      this.unreadCount = 0;
+      this.labelChat();
       this.changed();
     }
     for (const [k, , tab] of this.tabs) {
@@ -128,6 +149,58 @@ export class SessionView {
     this.aiBox.disabled = this.aiMode.disabled = item.state !== "active";
     for (const [, , tab] of this.tabs) tab.setActive(item.state === "active", item);
     if (before !== item.state && item.state === "ended") this.tabs.forEach(([, , t]) => t.ended && t.ended());
+    this.tick();
+  }
+
+  tick() {
+    const t = Date.parse(this.item.started);
+    if (Number.isNaN(t)) return;
+    if (this.item.state === "ended") {
+      clearInterval(this.ticker);
+      if (!this.endedAt) this.endedAt = Date.now();
+    }
+    setText(this.timer, formatDuration(((this.endedAt || Date.now()) - t) / 1000));
+  }
+
+  labelChat() {
+    setText(this.tabButtons.chat, this.unreadCount ? `Chat (${this.unreadCount})` : "Chat");
+  }
+
+  // Private notes, kept in this browser only (and written into the transcript).
+  notesTab() {
+    const key = `zelk-notes-${this.item.session_id}`;
+    const area = el("textarea.notes", attrs({
+      placeholder: "Private notes: only you see them (kept in this browser), and the transcript has them.",
+      spellcheck: true,
+      oninput: () => localStorage.setItem(key, area.value),
+    }));
+    area.value = localStorage.getItem(key) || "";
+    this.notes = area;
+    return { root: el("div.pane.fill", area), setActive() {}, shown: () => area.focus() };
+  }
+
+  record() {
+    const commands = this.tabs[1][2].records();
+    return {
+      session: this.item,
+      technician: (this.me() || {}).name || "",
+      notes: this.notes.value,
+      events: this.events,
+      commands,
+    };
+  }
+
+  downloadTranscript(kind) {
+    const r = this.record();
+    const text = kind === "json" ? transcriptJSON(r) : transcriptText(r);
+    const blob = new Blob([text], { type: kind === "json" ? "application/json" : "text/plain;charset=utf-8" });
+    const url = URL.createObjectURL(blob);
+    const day = new Date().toISOString().slice(0, 10);
+    const a = el("a", attrs({ href: url, download: downloadName(`session ${this.item.hostname || this.item.session_id} ${day}.${kind}`) }));
+    document.body.append(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 60000);
   }
 
   // An event of the session's story (numbered by the server): each is taken once, also
@@ -136,6 +209,10 @@ export class SessionView {
     if (!env || !(env.id > 0)) return true;
     if (env.id <= this.seq) return false;
     this.seq = env.id;
+    if (env.type !== "exec_output") {
+      this.events.push({ at: new Date().toISOString(), type: env.type, payload: env.payload || {} });
+      if (this.events.length > MAX_EVENTS) this.events.shift();
+    }
     return true;
   }
 
@@ -166,7 +243,15 @@ export class SessionView {
     for (const [key, , tab] of this.tabs) {
       if (tab.handles && tab.handles(env.type)) {
         tab.onMessage(env);
-        if (key === "chat" && this.current !== "chat") this.unread = true;
+        const p = env.payload || {};
+        if (key === "chat" && p.sender_type !== "technician") {
+          if (this.current !== "chat") {
+            this.unread = true;
+            this.unreadCount++;
+            this.labelChat();
+          }
+          this.attention(`${this.displayName()} wrote`, String(p.body || ""), p.ts);
+        }
       }
     }
   }
@@ -189,6 +274,7 @@ export class SessionView {
   }
 
   close() {
+    clearInterval(this.ticker);
     for (const [, , tab] of this.tabs) if (tab.close) tab.close();
     this.root.remove();
   }
