@@ -17,4 +17,9 @@ void OnDisplayLost(std::function<void()> fn);
 // above, and the calls on it fail from then on instead of ending the program.
 void WatchDisplay(void* x_display);
 
+// Whether a watched connection was lost, so the X server is gone for every one:
+// Xlib calls that reach the server then (a window destroyed, a connection closed)
+// may never return, and the program is ending anyway, so owners skip them.
+bool XServerLost();
+
 }  // namespace zelk::platform

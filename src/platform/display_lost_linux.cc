@@ -46,4 +46,6 @@ void WatchDisplay(void* x_display) {
   XSetIOErrorExitHandler(dpy, ioExit, nullptr);
 }
 
+bool XServerLost() { return reported.load(); }
+
 }  // namespace zelk::platform

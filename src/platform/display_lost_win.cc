@@ -4,5 +4,6 @@ namespace zelk::platform {
 
 void OnDisplayLost(std::function<void()>) {}
 void WatchDisplay(void*) {}
+bool XServerLost() { return false; }
 
 }  // namespace zelk::platform

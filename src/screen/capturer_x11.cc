@@ -220,7 +220,7 @@ void x11Capturer::drawCursor(Frame& f) {
 
 void x11Capturer::freeImage() {
   if (!img_) return;
-  {
+  if (!platform::XServerLost()) {
     x11::ErrorTrap trap(dpy_);
     XShmDetach(dpy_, &shm_);
   }
@@ -234,7 +234,7 @@ void x11Capturer::freeImage() {
 void x11Capturer::free() {
   if (!dpy_) return;
   freeImage();
-  XCloseDisplay(dpy_);
+  if (!platform::XServerLost()) XCloseDisplay(dpy_);  // else it went with the server
   dpy_ = nullptr;
   rect_ = {};
   monitors_ = {};

@@ -66,8 +66,10 @@ class x11Clipboard : public Clipboard {
     }
     cv_.notify_all();
     if (thread_.joinable()) thread_.join();
-    XDestroyWindow(dpy_, win_);
-    XCloseDisplay(dpy_);
+    if (!platform::XServerLost()) {  // else the window and the connection went with the server
+      XDestroyWindow(dpy_, win_);
+      XCloseDisplay(dpy_);
+    }
     close(wakeRead_);
     close(wakeWrite_);
   }

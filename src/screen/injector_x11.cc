@@ -99,7 +99,7 @@ class x11Injector : public Injector {
   void Close() override {
     std::lock_guard lock(mu_);
     if (!dpy_) return;
-    {
+    if (!platform::XServerLost()) {  // else nothing is held and the connection went with the server
       x11::ErrorTrap trap(dpy_);
       for (unsigned k : keys_) XTestFakeKeyEvent(dpy_, k, False, CurrentTime);
       for (unsigned b : buttons_) XTestFakeButtonEvent(dpy_, b, False, CurrentTime);
@@ -107,7 +107,7 @@ class x11Injector : public Injector {
     }
     keys_.clear();
     buttons_.clear();
-    XCloseDisplay(dpy_);
+    if (!platform::XServerLost()) XCloseDisplay(dpy_);
     dpy_ = nullptr;
   }
 
