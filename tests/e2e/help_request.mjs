@@ -167,6 +167,25 @@ scenario("help_request", async (h) => {
   const shown = await page.getAttribute(".transfer[data-kind=upload]", "data-sha256");
   check(shown === sha256(upload), "the console shows the file's SHA-256");
 
+  // A file dropped on the listing is uploaded into the folder shown.
+  const dropped = crypto.randomBytes(700 * 1024 + 3);
+  const dt = await page.evaluateHandle((b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const d = new DataTransfer();
+    d.items.add(new File([bytes], "dropped.bin", { type: "application/octet-stream" }));
+    return d;
+  }, dropped.toString("base64"));
+  await page.dispatchEvent(".listing", "dragover", { dataTransfer: dt });
+  await page.dispatchEvent(".listing", "drop", { dataTransfer: dt });
+  await page.waitForSelector(".transfer[data-kind=upload][data-state=done][data-match=yes] >> text=dropped.bin", { timeout: 30000 });
+  check(sha256(fs.readFileSync(path.join(agent.home, "dropped.bin"))) === sha256(dropped), "the dropped file arrived whole");
+  // The columns sort by a click on their heading: size, largest first on the second click.
+  await page.waitForSelector(".listing tr[data-name='dropped.bin']", { timeout: 10000 });
+  await page.click(".listing th[data-sort=size]");
+  await page.click(".listing th[data-sort=size]");
+  const files = await page.$$eval(".listing tr:not(.dir)[data-name]", (rows) => rows.map((r) => r.dataset.name));
+  check(files[0] === "upload.bin", "largest first: " + files.join(", "));
+
   const original = crypto.randomBytes(3 * 1024 * 1024 + 5);
   fs.writeFileSync(path.join(agent.home, "report.bin"), original);
   await page.click(".pathbar button >> text=Refresh");

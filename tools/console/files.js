@@ -1,8 +1,9 @@
-// The customer's files: browse folders, upload and download in chunk frames with a
-// progress bar, and the SHA-256 of what passed, computed here and compared with the
-// agent's.
+// The customer's files: browse folders (columns sorted by a click on their heading),
+// upload (picked, or dropped on the listing or the picture) and download in chunk frames
+// with a progress bar, rate and time left, cancel, and the SHA-256 of what passed,
+// computed here and compared with the agent's.
 import { SHA256 } from "./sha256.js";
-import { MAX_CHUNK, attrs, clear, decodeFrame, downloadName, el, encodeFrame, formatBytes, localDateTime, nextNumber, setText, withShort } from "./util.js";
+import { MAX_CHUNK, attrs, clear, decodeFrame, downloadName, el, encodeFrame, formatBytes, formatDuration, localDateTime, nextNumber, setText, withShort } from "./util.js";
 
 const HIGH_WATER = 8 << 20; // bytes the socket may hold before an upload waits
 
@@ -29,11 +30,11 @@ export class FilesTab {
     this.uploadButton = el("button.primary", attrs({ onclick: () => this.picker.click() }), "Upload…");
     this.message = el("div.dim");
     this.tbody = el("tbody");
-    this.table = el(
-      "table.grid",
-      el("thead", el("tr", el("th", "Name"), el("th", "Size"), el("th", "Modified"), el("th", "Mode"), el("th", ""))),
-      this.tbody,
-    );
+    this.entries = [];
+    this.sort = { key: "name", dir: 1 };
+    const heading = (key, label) => el("th.sortable", attrs({ dataset: { sort: key }, onclick: () => this.sortBy(key), title: "Sort" }), label);
+    this.headRow = el("tr", heading("name", "Name"), heading("size", "Size"), heading("mod_time", "Modified"), heading("mode", "Mode"), el("th", ""));
+    this.table = el("table.grid", el("thead", this.headRow), this.tbody);
     this.transferList = el("div.transfers");
     this.root = el(
       "div.pane.fill",
@@ -48,10 +49,36 @@ export class FilesTab {
         this.picker,
       ),
       this.message,
-      el("div.listing", this.table),
+      (this.listing = el("div.listing", this.table)),
       this.transferList,
     );
     this.listed = false;
+    // Files dropped on the listing go to the folder shown.
+    this.listing.addEventListener("dragover", (e) => {
+      if (!this.active || !e.dataTransfer || ![...e.dataTransfer.types].includes("Files")) return;
+      e.preventDefault();
+      this.listing.classList.add("drop");
+    });
+    this.listing.addEventListener("dragleave", () => this.listing.classList.remove("drop"));
+    this.listing.addEventListener("drop", (e) => {
+      this.listing.classList.remove("drop");
+      if (!this.active || !e.dataTransfer) return;
+      e.preventDefault();
+      this.uploadFiles(e.dataTransfer.files);
+    });
+  }
+
+  // Files dropped here or on the picture: into the folder shown, or the user's home when
+  // nothing was listed yet.
+  async uploadFiles(files) {
+    if (!this.active) return;
+    if (!this.path) await this.list("");
+    for (const f of files) this.upload(f);
+  }
+
+  sortBy(key) {
+    this.sort = { key, dir: this.sort.key === key ? -this.sort.dir : 1 };
+    this.render();
   }
 
   handles(type) {
@@ -89,7 +116,24 @@ export class FilesTab {
     this.parent = p.parent || "";
     this.pathInput.value = this.path;
     this.upButton.disabled = !this.parent;
-    const rows = (p.entries || []).map((e) => {
+    this.entries = Array.isArray(p.entries) ? p.entries : [];
+    this.render();
+  }
+
+  // Folders first, then by the chosen column.
+  render() {
+    const { key, dir } = this.sort;
+    const value = (e) => (key === "size" ? Number(e.size) || 0 : key === "mod_time" ? Date.parse(e.mod_time) || 0 : String(e[key] || ""));
+    const sorted = [...this.entries].sort((a, b) => {
+      if (!!a.is_dir !== !!b.is_dir) return a.is_dir ? -1 : 1;
+      const x = value(a), y = value(b);
+      return (typeof x === "number" ? x - y : x.localeCompare(y, undefined, { numeric: true, sensitivity: "base" })) * dir;
+    });
+    for (const th of this.headRow.children) {
+      th.classList.toggle("asc", th.dataset.sort === key && dir > 0);
+      th.classList.toggle("desc", th.dataset.sort === key && dir < 0);
+    }
+    const rows = sorted.map((e) => {
       const download = e.is_dir
         ? null
         : el("button", attrs({ onclick: (ev) => (ev.stopPropagation(), this.download(e.path, e.name)) }), "Download");
@@ -126,12 +170,15 @@ export class FilesTab {
       status: el("span.dim", "starting…"),
       bar: el("progress", attrs({ max: 1, value: 0 })),
       hashLine: el("div.hash"),
+      began: performance.now(),
     };
+    t.cancel = el("button.quiet", attrs({ onclick: () => this.cancel(t), title: "Stop this transfer" }), "Cancel");
     t.card = el(
       "div.transfer",
       attrs({ dataset: { transfer: String(id), kind, state: "running" } }),
       el("div.label", kind === "download" ? "↓ " : "↑ ", name),
       t.status,
+      t.cancel,
       t.bar,
       t.hashLine,
     );
@@ -140,7 +187,17 @@ export class FilesTab {
     return t;
   }
 
+  // The page stops: an upload sends no more chunks, a download's further chunks are
+  // dropped here. (The agent is not told: it ends an upload that stays incomplete with the
+  // session, and finishes sending a download.)
+  cancel(t) {
+    if (!this.transfers.has(t.id)) return;
+    t.chunks = [];
+    this.finish(t, "cancelled", "cancelled");
+  }
+
   finish(t, state, text) {
+    t.cancel.remove();
     t.card.dataset.state = state;
     setText(t.status, text);
     t.status.className = state === "done" ? "ok-text" : "bad-text";
@@ -150,7 +207,11 @@ export class FilesTab {
   progress(t) {
     t.bar.max = Math.max(t.size, 1);
     t.bar.value = t.moved;
-    setText(t.status, `${formatBytes(t.moved)} of ${formatBytes(t.size)}`);
+    // The rate since the start, and the time left at that rate.
+    const secs = (performance.now() - t.began) / 1000;
+    const rate = secs > 0.2 ? t.moved / secs : 0;
+    const left = rate > 0 && t.size > t.moved ? ` · ${formatDuration((t.size - t.moved) / rate)} left` : "";
+    setText(t.status, `${formatBytes(t.moved)} of ${formatBytes(t.size)}${rate ? ` · ${formatBytes(rate)}/s` : ""}${left}`);
   }
 
   // Compares the digest of what passed here with the agent's.

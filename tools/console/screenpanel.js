@@ -112,6 +112,15 @@ export class ScreenTab {
         this.clipStatus,
       ),
     );
+    // Files dropped on the picture are uploaded to the customer (the Files tab's folder).
+    this.wrap.addEventListener("dragover", (e) => {
+      if (e.dataTransfer && [...e.dataTransfer.types].includes("Files")) e.preventDefault();
+    });
+    this.wrap.addEventListener("drop", (e) => {
+      if (!e.dataTransfer || !e.dataTransfer.files.length) return;
+      e.preventDefault();
+      this.ctx.uploadFiles(e.dataTransfer.files);
+    });
     document.addEventListener("fullscreenchange", () => {
       if (document.fullscreenElement !== this.root && navigator.keyboard && navigator.keyboard.unlock) navigator.keyboard.unlock();
     });

@@ -45,6 +45,7 @@ export class SessionView {
         conn.request(type, this.item.session_id, payload, timeout).then((r) => (this.seen(r), r)),
       sendBinary: (bytes) => conn.sendBinary(bytes),
       buffered: () => conn.buffered(),
+      uploadFiles: (files) => this.tabs[2][2].uploadFiles(files), // dropped on the picture
     };
     this.tabs = [
       ["chat", "Chat", new ChatTab(this.ctx)],
