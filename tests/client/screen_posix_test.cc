@@ -1,5 +1,6 @@
 // Screen sharing through the client on its own X server: the picture and the
-// pointer, and a server that stops reading.
+// pointer, a server that stops reading, and answers that go ahead of the
+// picture on a slow link.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 
 #include "client/jpeg_decode.h"
 #include "client/screen_fixture.h"
+#include "testutil/delay_link.h"
 
 // Last: Xlib defines macros (Bool, Status, None) that clash with names above.
 #include <X11/Xlib.h>
@@ -233,6 +235,63 @@ TEST_F(ScreenX11Test, ServerThatStopsReadingHoldsTheStreamBackWithBoundedMemory)
   auto deadline = std::chrono::steady_clock::now() + 20s;
   while (batches < 3 && std::chrono::steady_clock::now() < deadline) batches += NextBatch(5s).complete;
   EXPECT_EQ(batches, 3);
+  drawing = false;
+  painter.join();
+}
+
+// On a link that the picture fills, an answer to the technician is not queued
+// behind the tiles: it goes ahead of those waiting, and what the socket holds
+// unsent is kept small, so it leaves about as soon as it is written.
+TEST_F(ScreenX11Test, AnswersGoAheadOfTheTilesOnASlowRelay) {
+  auto s = provider::Server::Start();
+  ASSERT_TRUE(s.ok());
+  server = std::move(*s);
+  testutil::DelayLinkOptions slow;
+  slow.UpRate = 1e6;  // 1 MB/s from the agent
+  slow.Held = 64 * 1024;
+  slow.Delay = 20ms;
+  testutil::DelayLink link(server->Port(), slow);
+  ASSERT_TRUE(link.ok());
+  c = NewTestClient(*server, &ui, logs, std::make_shared<RemoteOps>(Counted({}, live)));
+  c->ServerURL = "https://127.0.0.1:" + std::to_string(link.Port());
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  cancelRun = cancel;
+  runner = std::jthread([this, ctx] { (void)c->Run(ctx, "123456"); });
+  Consent();
+
+  // Noise all over the screen, new in every frame: megabytes a frame.
+  std::atomic<bool> drawing{true};
+  std::thread painter([&] {
+    Display* d = XOpenDisplay(nullptr);
+    GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
+    std::vector<uint32_t> pix(1920 * 2160);
+    uint32_t r = 7;
+    for (auto& p : pix) p = (r = r * 1664525u + 1013904223u) >> 8;
+    XImage* img = XCreateImage(d, DefaultVisual(d, 0), 24, ZPixmap, 0, reinterpret_cast<char*>(pix.data()), 1920,
+                               2160, 32, 0);
+    for (unsigned long i = 1; drawing; i++) {
+      XPutImage(d, DefaultRootWindow(d), gc, img, 0, static_cast<int>((i * 37) % 1080), 0, 0, 1920, 1080);
+      XSync(d, False);
+      std::this_thread::sleep_for(40ms);
+    }
+    img->data = nullptr;  // ours
+    XDestroyImage(img);
+    XFreeGC(d, gc);
+    XCloseDisplay(d);
+  });
+  StartScreen(Request("v1"));
+  ASSERT_TRUE(NextBatch(30s).complete);
+  std::this_thread::sleep_for(1s);  // the link is full of tiles
+
+  for (int i = 0; i < 3; i++) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto asked = conn->SendTech(proto::kTypeFileList, proto::FileList{"/"});
+    ASSERT_TRUE(asked.ok());
+    auto answer = conn->NextReplyTo(*asked, 20s);
+    ASSERT_TRUE(answer);
+    EXPECT_LT(answer->At - t0, 1s) << "answer " << i << " waited behind the tiles";
+    EXPECT_GT(NextBatch(10s).headers.size(), 0u) << "the picture goes on";
+  }
   drawing = false;
   painter.join();
 }
