@@ -71,7 +71,7 @@ void NoInherit(asio::ip::tcp::socket& s);
 // Linux a write waits once kKernelUnsent bytes are not yet sent (the bytes in
 // flight are the link's own); on Windows the system's default already keeps
 // about the ideal send backlog, a round trip's worth, and nothing is changed.
-constexpr int kKernelUnsent = 32 * 1024;
+constexpr int kKernelUnsent = 16 * 1024;
 void LimitUnsent(asio::ip::tcp::socket& s);
 // The bytes the system holds for the socket and has not sent yet (Linux; 0
 // where the system has no such query).

@@ -75,7 +75,7 @@ class WebSocket {
   virtual std::string Buffer() = 0;
   // The bytes of QueueBinary messages not yet on the wire, and those the system
   // holds for the connection and has not sent (kept small: on Linux a write
-  // waits once about 32 KiB are unsent).
+  // waits once about 16 KiB are unsent).
   virtual uint64_t Unsent() = 0;
 
   // The closing handshake with code and reason after the messages already written,

@@ -12,6 +12,8 @@ base::Result<InputEvent> ParseInputEvent(std::string_view bytes) {
 
 bool IsRefresh(const InputEvent& ev) { return ev.T == "key"; }
 
+bool IsAck(const InputEvent& ev) { return ev.T == "ack"; }
+
 bool Inject(Injector& inj, const InputEvent& ev) {
   if (ev.T.size() != 1) return false;
   switch (ev.T[0]) {

@@ -33,12 +33,13 @@ struct InputEvent {
   int64_t DX = 0;   // "w": wheel units (120 a notch), > 0 to the right
   int64_t DY = 0;   // "w": > 0 towards the end of a document
   std::string C;    // "k": the key's KeyboardEvent code name
+  int64_t N = 0;    // "ack": the tile bytes the viewer has received so far
   static constexpr auto Fields() {
     namespace json = base::json;
     using R = InputEvent;
     return std::tuple{json::Omit("t", &R::T),   json::Omit("x", &R::X),   json::Omit("y", &R::Y),
                       json::Omit("b", &R::B),   json::Omit("d", &R::D),   json::Omit("dx", &R::DX),
-                      json::Omit("dy", &R::DY), json::Omit("c", &R::C)};
+                      json::Omit("dy", &R::DY), json::Omit("c", &R::C), json::Omit("n", &R::N)};
   }
 };
 
@@ -52,6 +53,8 @@ base::Result<InputEvent> ParseInputEvent(std::string_view bytes);
 
 // A request for the next frame in full ("t" is "key"); never injected.
 bool IsRefresh(const InputEvent& ev);
+// The viewer's count of tile bytes received ("t" is "ack"); never injected.
+bool IsAck(const InputEvent& ev);
 
 // Validates the event and hands it to the injector: a move with x and y clamped
 // to 0..1, a button 0..2, a wheel with each axis clamped to -1200..1200, a key

@@ -9,9 +9,11 @@ namespace {
 using Seconds = std::chrono::duration<double>;
 
 constexpr uint64_t kMinBudget = 16 * 1024;  // a few tiles: a slice never starves
-// A measurement takes this much time of a busy link; readings further apart
-// than kLongestGap may hide an idle moment, and are left out.
+// A measurement takes this much time of a busy link (the first one less, so
+// that little is queued before the loop knows the rate); readings further
+// apart than kLongestGap may hide an idle moment, and are left out.
 constexpr double kMeasureSeconds = 0.2;
+constexpr double kFirstMeasureSeconds = 0.05;
 constexpr auto kLongestGap = std::chrono::milliseconds(40);
 constexpr double kFramesPerSecond = 5;          // the pace the changing tiles should fit at
 constexpr double kRoomToClimb = 0.8;            // a better quality must fit with this margin
@@ -30,7 +32,7 @@ void Link::Observe(Clock::time_point at, uint64_t handed, uint64_t queued) {
   if (have_ && queued_ > 0 && queued > 0 && at > at_ && at - at_ <= kLongestGap && departed >= departed_) {
     busyBytes_ += static_cast<double>(departed - departed_);
     busySeconds_ += Seconds(at - at_).count();
-    if (busySeconds_ >= kMeasureSeconds) {
+    if (busySeconds_ >= (rate_ > 0 ? kMeasureSeconds : kFirstMeasureSeconds)) {
       const double sample = busyBytes_ / busySeconds_;
       rate_ = rate_ > 0 ? (rate_ + sample) / 2 : sample;
       busyBytes_ = busySeconds_ = 0;

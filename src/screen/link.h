@@ -13,7 +13,7 @@
 namespace zelk::screen {
 
 struct LinkLimits {
-  std::chrono::milliseconds lag{125};  // what the queued bytes may take to leave
+  std::chrono::milliseconds lag{100};  // what the queued bytes may take to leave
   uint64_t maxQueued = 1 << 20;        // bytes queued at most, however fast the link
 };
 

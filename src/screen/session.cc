@@ -94,6 +94,11 @@ void Session::Input(std::string_view event) {
     refresh.store(true);  // honoured in view mode too
     return;
   }
+  if (IsAck(*ev)) {
+    if (ev->N >= 0) acked.store(static_cast<uint64_t>(ev->N));
+    acking.store(true);
+    return;
+  }
   if (Mode() != "control") return;
   if (ev->T == "m") {
     auto unit = [](double v) { return static_cast<uint32_t>(std::clamp(v, 0.0, 1.0) * 65535); };

@@ -88,7 +88,7 @@ struct Timing {
   std::chrono::milliseconds retry{300};        // after a failed capture
   std::chrono::milliseconds poll{10};          // of the sink's buffer while it is over the limit
   uint64_t bufferLimit = 1 << 20;              // bytes queued in the sink before capture waits, at most
-  std::chrono::milliseconds lag{125};          // the link's time for what is queued in the sink, at most
+  std::chrono::milliseconds lag{100};          // the link's time for what is queued in the sink, at most
   std::chrono::milliseconds statsEvery{10000};  // the link's figures in the log, at most this often
 };
 
@@ -180,6 +180,11 @@ class Session : public std::enable_shared_from_this<Session> {
   // screen, packed), and whether the stream loop has yet to see it.
   std::atomic<uint32_t> pointer{0};
   std::atomic<bool> pointerMoved{false};
+  // The tile bytes the viewer says it has received, once it says so: what the
+  // transport holds beyond its own count (a data channel's SCTP buffers) is
+  // then seen too.
+  std::atomic<uint64_t> acked{0};
+  std::atomic<bool> acking{false};
   base::Context stopped;  // ends when the session closes: every wait of the stream loop watches it
   std::function<void()> stop;
   // Held by the stream loop around each tile it sends; Close passes through it

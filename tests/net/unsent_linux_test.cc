@@ -1,5 +1,5 @@
 // What the system holds of a connection's outgoing bytes: with the limit a
-// writer facing a slow reader is held back once about 32 KiB are unsent, where
+// writer facing a slow reader is held back once about 16 KiB are unsent, where
 // an ordinary socket takes megabytes; and a WebSocket counts its own queue and
 // the system's unsent bytes together.
 #include <boost/asio/ip/tcp.hpp>

@@ -29,6 +29,7 @@ class FakeLink : public Waitable {
     TileHeader h;
     int quality;
     Clock::time_point handed, left;
+    size_t bytes;
   };
   explicit FakeLink(double rate) : rate_(rate) {}
 
@@ -56,7 +57,7 @@ class FakeLink : public Waitable {
                                            std::chrono::duration<double>(static_cast<double>(bytes.size()) / rate_));
         left = free_;
       }
-      sent_.push_back({ParseTile(bytes), QualityOf(std::string(bytes)), now, left});
+      sent_.push_back({ParseTile(bytes), QualityOf(std::string(bytes)), now, left, bytes.size()});
     });
     return base::Error();
   }
@@ -278,6 +279,33 @@ TEST_F(StreamTest, FastLinkSendsEveryFrameWholeAtSeventy) {
   }
   EXPECT_GE(batches, 10u);
   EXPECT_EQ(logs->Count(R"("quality":70)"), logs->Count(R"("msg":"screen link")"));
+}
+
+// The viewer's count of the bytes it received stands for what the transport
+// hides: with none of the last megabyte acknowledged the loop waits; an
+// acknowledgement lets it go on.
+TEST_F(StreamTest, ViewerAcknowledgementsHoldTheLoopBack) {
+  FakeLink& link = MakeLink(0);
+  ScrollingScreen& screen = MakeScreen(link);
+  cap->script = screen.Script();
+  StartRelay(link);
+  auto handed = [&] {
+    size_t n = 0;
+    for (const auto& t : link.All()) n += t.bytes;
+    return n;
+  };
+  ASSERT_TRUE(cap->WaitFor([&] { return cap->captures.size() >= 1; }));
+  s->Input(R"({"t":"ack","n":0})");
+  // Frames go on until more than the byte limit is out and unacknowledged.
+  const auto deadline = Clock::now() + 20s;
+  while (handed() <= timing.bufferLimit && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(handed(), timing.bufferLimit);
+  std::this_thread::sleep_for(200ms);
+  const size_t held = cap->Count();
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(cap->Count(), held);
+  s->Input(R"({"t":"ack","n":)" + std::to_string(handed()) + "}");
+  EXPECT_TRUE(cap->WaitFor([&] { return cap->captures.size() >= held + 3; }));
 }
 
 }  // namespace

@@ -34,7 +34,8 @@
 // {"t":"b","b":0|1|2,"d":bool} a button where the pointer is, {"t":"w","dx":n,"dy":n}
 // the wheel in units of 120 a notch (dy > 0 towards the end of a document),
 // {"t":"k","c":KeyboardEvent.code,"d":bool} a key by its position, {"t":"key"}
-// the request for a full frame.
+// the request for a full frame, {"t":"ack","n":bytes} the tile bytes received so
+// far (WebRTC only).
 
 export const TILE_KIND = 0x54;
 export const FLAG_LAST = 1;
@@ -240,6 +241,7 @@ export class ScreenViewer {
     }
     this.stats.bytes += t.jpeg.length + 16;
     this.meter.add(t.jpeg.length + 16, t.last);
+    this.ack(t.last);
     this.stats.quality = jpegQuality(t.jpeg) || this.stats.quality;
     const decoded = createImageBitmap(new Blob([t.jpeg], { type: "image/jpeg" }));
     this.drawing = this.drawing
@@ -271,6 +273,18 @@ export class ScreenViewer {
       this.stats.batches++;
       this.onBatch(this.stats.batches);
     }
+  }
+
+  // Tells the agent over the input channel how many tile bytes have come, so it
+  // keeps only a moment's worth on their way (the channel's own buffers hide the
+  // rest from it): at the end of each batch and every 30 ms in between.
+  ack(last) {
+    const ch = this.inputChannel;
+    if (!ch || ch.readyState !== "open") return;
+    const now = performance.now();
+    if (!last && now - (this.ackedAt || 0) < 30) return;
+    this.ackedAt = now;
+    ch.send(JSON.stringify({ t: "ack", n: this.stats.bytes }));
   }
 
   // Frames and bytes a second received lately, and the quality of the last tile.
