@@ -43,5 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Record<proto::FilePut>(*env);
   Record<proto::ScreenStart>(*env);
   Record<proto::ScreenInput>(*env);
+  Record<proto::ScreenDisplay>(*env);
+  Record<proto::Clipboard>(*env);
   return 0;
 }
