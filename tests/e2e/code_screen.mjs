@@ -125,6 +125,14 @@ scenario("code_screen", async (h) => {
     return got.join(" ") === "Super_L Control_L Escape";
   }, 10000);
   check((await h.keysDown()).length === 0, "the menu's keys are all released");
+  // Room for the picture: the list hidden, the chat beside it; both back again.
+  await page.click(".session-head .hide-list");
+  check(!(await page.isVisible(".sidebar")), "the list on the left hides");
+  await page.click(".screen-bar button >> text=Chat beside");
+  check(await page.isVisible(".screen-side .chatlog"), "the chat shows beside the picture");
+  await page.click(".screen-bar button >> text=Chat beside");
+  await page.click(".session-head .hide-list");
+  check(await page.isVisible(".sidebar"), "the list comes back");
 
   // The agent is killed (a power cut) and started again with -resume auto: the picture
   // that stopped is dimmed with what happened over it and no stream status, the session

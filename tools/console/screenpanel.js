@@ -99,10 +99,11 @@ export class ScreenTab {
         this.keysMenu,
         this.scaleSelect,
         this.fullScreenButton,
+        (this.chatButton = el("button", attrs({ onclick: () => this.toggleChat(), title: "The chat beside the picture" }), "Chat beside")),
         this.displaySelect,
         this.status,
       ),
-      this.wrap,
+      el("div.screen-main", this.wrap, (this.side = el("div.screen-side", attrs({ hidden: true })))),
       el(
         "div.screen-clip",
         el("div.clip-form", this.clipInput, this.clipSendButton),
@@ -124,6 +125,19 @@ export class ScreenTab {
     document.addEventListener("fullscreenchange", () => {
       if (document.fullscreenElement !== this.root && navigator.keyboard && navigator.keyboard.unlock) navigator.keyboard.unlock();
     });
+  }
+
+  // The chat moves beside the picture (and back to its tab when that is opened).
+  toggleChat() {
+    this.chatBeside = !this.chatBeside;
+    this.chatButton.classList.toggle("on", this.chatBeside);
+    this.side.hidden = !this.chatBeside;
+    if (this.chatBeside) this.side.append(this.ctx.chatRoot());
+    else this.side.replaceChildren();
+  }
+
+  shown() {
+    if (this.chatBeside) this.side.append(this.ctx.chatRoot());
   }
 
   // The keys of a combination pressed in order and released in reverse.

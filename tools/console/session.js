@@ -46,6 +46,7 @@ export class SessionView {
       sendBinary: (bytes) => conn.sendBinary(bytes),
       buffered: () => conn.buffered(),
       uploadFiles: (files) => this.tabs[2][2].uploadFiles(files), // dropped on the picture
+      chatRoot: () => this.tabs[0][2].root, // shown beside the picture
     };
     this.tabs = [
       ["chat", "Chat", new ChatTab(this.ctx)],
@@ -104,6 +105,8 @@ export class SessionView {
     }
     this.paneHolder = el("div.session-body");
     this.root = el("div.session", attrs({ dataset: { session: this.item.session_id } }), this.head, this.tabBar, this.paneHolder);
+    this.hideList = el("button.quiet.hide-list", attrs({ onclick: () => document.querySelector(".layout").classList.toggle("nolist"), title: "Hide or show the list on the left, for more room" }), "☰");
+    this.head.prepend(this.hideList);
   }
 
   show(key) {
