@@ -39,7 +39,14 @@ std::function<ServerSettings()> serverFlags(FlagSet& fs) {
 }
 
 std::string dataDir(const std::string& override_dir) {
-  if (!override_dir.empty()) return override_dir;
+  if (!override_dir.empty()) {
+    // The folder holds the device key: one that others can read is made private first.
+    if (base::Error err = base::MakePrivateDir(base::PathFromUTF8(override_dir))) {
+      std::cerr << "data folder: " << err.Text() << "\n";
+      std::exit(1);
+    }
+    return override_dir;
+  }
   auto dir = identity::Dir();
   if (!dir.ok()) {
     std::cerr << dir.err().Text() << "\n";

@@ -29,6 +29,12 @@ Error CreateFileExclusive(const std::filesystem::path& p, std::string_view data)
 // Creates p and its parents with mode 0700.
 Error MkdirAll(const std::filesystem::path& p);
 
+// A folder for secrets (keys, certificates): created like MkdirAll, and one that exists is
+// made this user's alone. POSIX: another user's folder is refused, and group and others
+// lose their access; Windows: the folder gets a protected access list of this user and
+// the system only, which what it holds inherits (a shared folder would expose the key).
+Error MakePrivateDir(const std::filesystem::path& p);
+
 // Opens p for appending (created with mode 0600 when missing), write-only.
 Result<std::FILE*> OpenAppend(const std::filesystem::path& p);
 

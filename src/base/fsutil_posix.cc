@@ -120,6 +120,15 @@ Error MkdirAll(const std::filesystem::path& p) {
   return Error();
 }
 
+Error MakePrivateDir(const std::filesystem::path& p) {
+  if (Error e = MkdirAll(p)) return e;
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return PathError("stat", p, errno);
+  if (st.st_uid != ::geteuid()) return NewError("the folder " + p.string() + " belongs to another user");
+  if ((st.st_mode & 077) != 0 && ::chmod(p.c_str(), 0700) != 0) return PathError("chmod", p, errno);
+  return Error();
+}
+
 Result<std::FILE*> OpenAppend(const std::filesystem::path& p) {
   int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return PathError("open", p, errno);

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// after windows.h
+#include <aclapi.h>
 
 #include <random>
 
@@ -110,6 +112,40 @@ Error MkdirAll(const std::filesystem::path& p) {
   }
   if (!CreateDirectoryW(p.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
     return PathError("mkdir", p, GetLastError());
+  return Error();
+}
+
+Error MakePrivateDir(const std::filesystem::path& p) {
+  if (Error e = MkdirAll(p)) return e;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return PathError("token", p, GetLastError());
+  alignas(TOKEN_USER) unsigned char user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD n = 0;
+  BOOL got = GetTokenInformation(token, TokenUser, user, sizeof user, &n);
+  DWORD code = GetLastError();
+  CloseHandle(token);
+  if (!got) return PathError("token", p, code);
+  unsigned char system[SECURITY_MAX_SID_SIZE];
+  DWORD systemSize = sizeof system;
+  if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize)) return PathError("sid", p, GetLastError());
+  EXPLICIT_ACCESS_W access[2] = {};
+  PSID sids[2] = {reinterpret_cast<TOKEN_USER*>(user)->User.Sid, system};
+  for (int i = 0; i < 2; ++i) {
+    access[i].grfAccessPermissions = GENERIC_ALL;
+    access[i].grfAccessMode = SET_ACCESS;
+    access[i].grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+    access[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    access[i].Trustee.TrusteeType = TRUSTEE_IS_USER;
+    access[i].Trustee.ptstrName = static_cast<LPWSTR>(sids[i]);
+  }
+  PACL acl = nullptr;
+  if (DWORD e = SetEntriesInAclW(2, access, nullptr, &acl); e != ERROR_SUCCESS) return PathError("acl", p, e);
+  std::wstring path = p.wstring();
+  DWORD e = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, acl,
+                                  nullptr);
+  LocalFree(acl);
+  if (e != ERROR_SUCCESS) return PathError("acl", p, e);
   return Error();
 }
 

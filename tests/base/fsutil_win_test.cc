@@ -1,5 +1,7 @@
 // Windows file semantics the data folder relies on.
 #include <windows.h>
+// after windows.h
+#include <aclapi.h>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +48,45 @@ TEST_F(FsUtilWin, NameWindowsRefusesFailsCleanly) {
   EXPECT_EQ(RegularFiles(dir_), 0);
   EXPECT_TRUE(CreateFileExclusive(dir_ / "a|b", "x"));
   EXPECT_EQ(RegularFiles(dir_), 0);
+}
+
+// A data folder is this user's and the system's alone, whatever the folder above allows:
+// both have full access, passed on to what the folder holds. (Wine neither keeps the
+// protected flag nor drops the entries inherited from above: that the list holds only
+// these two only a real Windows shows.)
+TEST_F(FsUtilWin, PrivateDirGrantsThisUserAndTheSystem) {
+  fs::path d = dir_ / "shared";
+  ASSERT_FALSE(MkdirAll(d));
+  ASSERT_FALSE(MakePrivateDir(d));
+  PACL acl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  std::wstring path = d.wstring();
+  ASSERT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl,
+                                  nullptr, &sd),
+            DWORD(ERROR_SUCCESS));
+  ASSERT_TRUE(acl);
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  alignas(TOKEN_USER) unsigned char user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD n = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &n));
+  CloseHandle(token);
+  unsigned char system[SECURITY_MAX_SID_SIZE];
+  DWORD systemSize = sizeof system;
+  ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize));
+  for (PSID want : {PSID(reinterpret_cast<TOKEN_USER*>(user)->User.Sid), PSID(system)}) {
+    bool found = false;
+    for (DWORD i = 0; i < acl->AceCount; ++i) {
+      ACCESS_ALLOWED_ACE* ace = nullptr;
+      if (!GetAce(acl, i, reinterpret_cast<void**>(&ace)) || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+      if (!EqualSid(&ace->SidStart, want)) continue;
+      found = found || ((ace->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS &&
+              (ace->Header.AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)) ==
+                  (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE));
+    }
+    EXPECT_TRUE(found);
+  }
+  LocalFree(sd);
 }
 
 TEST_F(FsUtilWin, MissingFileTextIsTheSystemMessage) {
