@@ -469,6 +469,26 @@ TEST_F(SessionTest, NoCaptureWhileTheChannelHoldsMoreThanTheLimit) {
   EXPECT_TRUE(cap->WaitFor([&] { return cap->captures.size() >= 3; }));
 }
 
+// A WebRTC viewer acknowledges what it receives; the stream waits a moment
+// after its first batch for the first acknowledgement, and goes on at once when
+// it comes (or after half a second without one).
+TEST_F(SessionTest, WebRTCWaitsBrieflyForTheFirstAcknowledgement) {
+  cap->script = [](int n) -> base::Result<Frame> { return Solid(256, 128, static_cast<uint8_t>(n)); };
+  ASSERT_FALSE(StartSession(Request("")));
+  auto screen = peer->Channel("screen");
+  ASSERT_TRUE(screen);
+  screen->handlers.OnOpen();
+  ASSERT_TRUE(cap->WaitFor([&] { return cap->captures.size() >= 1; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(cap->Count(), 1u);
+  s->Input(R"({"t":"ack","n":)" + std::to_string(screen->With([&] {
+             size_t n = 0;
+             for (auto& m : screen->sent) n += m.size();
+             return n;
+           })) + "}");
+  EXPECT_TRUE(cap->WaitFor([&] { return cap->captures.size() >= 4; }, 2s));
+}
+
 TEST_F(SessionTest, FailedOrClosedConnectionClosesTheSession) {
   for (std::string state : {"failed", "closed"}) {
     SCOPED_TRACE(state);
