@@ -3,7 +3,7 @@
 // with a progress bar, rate and time left, cancel, and the SHA-256 of what passed,
 // computed here and compared with the agent's.
 import { SHA256 } from "./sha256.js";
-import { MAX_CHUNK, attrs, clear, decodeFrame, downloadName, el, encodeFrame, formatBytes, formatDuration, localDateTime, nextNumber, setText, withShort } from "./util.js";
+import { MAX_CHUNK, attrs, clear, decodeFrame, el, encodeFrame, formatBytes, formatDuration, localDateTime, nextNumber, saveBlob, setText, withShort } from "./util.js";
 
 const HIGH_WATER = 8 << 20; // bytes the socket may hold before an upload waits
 
@@ -331,12 +331,7 @@ export class FilesTab {
   save(t) {
     const blob = new Blob(t.chunks, { type: "application/octet-stream" });
     t.chunks = [];
-    const url = URL.createObjectURL(blob);
-    const a = el("a", attrs({ href: url, download: downloadName(t.name) }));
-    document.body.append(a);
-    a.click();
-    a.remove();
-    setTimeout(() => URL.revokeObjectURL(url), 60000);
+    saveBlob(blob, t.name);
   }
 
   ended() {

@@ -2,7 +2,7 @@
 // download and the copy), and only a bounded tail in the DOM, drawn once per frame. A
 // layout per message of a growing <pre> made bulk output crawl (the browser stops
 // reading the socket while the page is busy), and the page stalled with it.
-import { attrs, el, formatBytes, text, visible } from "./util.js";
+import { attrs, el, formatBytes, saveBlob, text, visible } from "./util.js";
 
 export const SHOW_LIMIT = 256 << 10; // characters in the DOM
 const DRAW_MAX = SHOW_LIMIT; // characters laid out by one draw
@@ -154,12 +154,6 @@ export class OutputView {
   }
 
   download() {
-    const blob = new Blob(this.kept.map(([, t]) => t), { type: "text/plain;charset=utf-8" });
-    const url = URL.createObjectURL(blob);
-    const a = el("a", attrs({ href: url, download: this.name }));
-    document.body.append(a);
-    a.click();
-    a.remove();
-    setTimeout(() => URL.revokeObjectURL(url), 60000);
+    saveBlob(new Blob(this.kept.map(([, t]) => t), { type: "text/plain;charset=utf-8" }), this.name);
   }
 }

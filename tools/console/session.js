@@ -8,7 +8,7 @@ import { InventoryTab } from "./inventory.js";
 import { ScreenTab } from "./screenpanel.js";
 import { SummaryTab } from "./summary.js";
 import { transcriptJSON, transcriptText } from "./transcript.js";
-import { attrs, clear, downloadName, el, formatDuration, setText, visible } from "./util.js";
+import { attrs, clear, el, formatDuration, saveBlob, setText, visible } from "./util.js";
 
 const MAX_EVENTS = 20000; // events kept for the transcript
 
@@ -198,13 +198,8 @@ export class SessionView {
     const r = this.record();
     const text = kind === "json" ? transcriptJSON(r) : transcriptText(r);
     const blob = new Blob([text], { type: kind === "json" ? "application/json" : "text/plain;charset=utf-8" });
-    const url = URL.createObjectURL(blob);
     const day = new Date().toISOString().slice(0, 10);
-    const a = el("a", attrs({ href: url, download: downloadName(`session ${this.item.hostname || this.item.session_id} ${day}.${kind}`) }));
-    document.body.append(a);
-    a.click();
-    a.remove();
-    setTimeout(() => URL.revokeObjectURL(url), 60000);
+    saveBlob(blob, `session ${this.item.hostname || this.item.session_id} ${day}.${kind}`);
   }
 
   // An event of the session's story (numbered by the server): each is taken once, also

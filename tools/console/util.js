@@ -112,6 +112,16 @@ export function downloadName(name) {
   return n || "download";
 }
 
+// Saves a blob made by this page as a download under a cleaned name.
+export function saveBlob(blob, name) {
+  const url = URL.createObjectURL(blob);
+  const a = el("a", attrs({ href: url, download: downloadName(name) }));
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60000);
+}
+
 export function clear(node) {
   while (node.firstChild) node.removeChild(node.firstChild);
   return node;

@@ -42,6 +42,18 @@ int addAccount(const std::filesystem::path& dir, const std::string& email, const
   return 0;
 }
 
+// A flag's whole number of seconds above 0; 0 (said on standard error) otherwise.
+int positiveSeconds(const std::string& text, const char* flag) {
+  int n = 0;
+  try {
+    n = std::stoi(text);
+  } catch (...) {
+    n = 0;
+  }
+  if (n <= 0) std::fprintf(stderr, "zelk-devserver: -%s must be a positive number of seconds\n", flag);
+  return n > 0 ? n : 0;
+}
+
 int run(const std::vector<std::string>& args) {
   std::string listen = "127.0.0.1:8443", data, consoleDir, publicURL, grace = "600", heartbeat = "10", technician, customer, name;
   app::FlagSet fs("zelk-devserver");
@@ -69,26 +81,9 @@ int run(const std::vector<std::string>& args) {
   if (!technician.empty()) return addAccount(dir, technician, name, devserver::kRoleTechnician);
   if (!customer.empty()) return addAccount(dir, customer, name, devserver::kRoleCustomer);
 
-  int seconds = 0;
-  try {
-    seconds = std::stoi(grace);
-  } catch (...) {
-    seconds = -1;
-  }
-  if (seconds <= 0) {
-    std::fprintf(stderr, "zelk-devserver: -grace must be a positive number of seconds\n");
-    return 2;
-  }
-  int beat = 0;
-  try {
-    beat = std::stoi(heartbeat);
-  } catch (...) {
-    beat = -1;
-  }
-  if (beat <= 0) {
-    std::fprintf(stderr, "zelk-devserver: -console-heartbeat must be a positive number of seconds\n");
-    return 2;
-  }
+  int seconds = positiveSeconds(grace, "grace");
+  int beat = positiveSeconds(heartbeat, "console-heartbeat");
+  if (seconds <= 0 || beat <= 0) return 2;
 
   // Large blocks (scrypt's 16 MiB per sign-in) go back to the system when freed, instead of
   // staying in the heap for good.
