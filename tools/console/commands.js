@@ -64,6 +64,7 @@ export class CommandsTab {
   }
 
   shown() {
+    for (const r of this.runs.values()) r.output.reveal();
     if (!this.cmd.disabled) this.cmd.focus();
   }
 

@@ -26,6 +26,13 @@ export class OutputView {
     this.pre = el("pre.output");
     this.note = el("div.output-note", attrs({ hidden: true }));
     this.root = el("div.output-box", this.note, this.pre);
+    // The view follows the end until the technician scrolls away from it (by hand: the
+    // trim's own shifts of the scroll position do not count), and again once back there.
+    this.follow = true;
+    const check = () => setTimeout(() => {
+      this.follow = this.pre.scrollTop + this.pre.clientHeight >= this.pre.scrollHeight - 20;
+    }, 0);
+    for (const type of ["wheel", "pointerdown", "keydown", "touchmove"]) this.pre.addEventListener(type, check, { passive: true });
   }
 
   add(stream, data) {
@@ -44,6 +51,11 @@ export class OutputView {
     this.pending.push([s, data]);
     this.pendingSize += data.length;
     this.schedule();
+  }
+
+  // Shown again (its tab was hidden while it drew, where nothing has a height).
+  reveal() {
+    if (this.follow) this.pre.scrollTop = this.pre.scrollHeight;
   }
 
   // A draw: the next frame when a draw left some for later, else at most one per
@@ -70,7 +82,6 @@ export class OutputView {
   flush() {
     this.scheduled = false;
     if (!this.pending.length) return;
-    const stick = this.pre.scrollTop + this.pre.clientHeight >= this.pre.scrollHeight - 20;
     // What would leave the tail before it is seen is never built, nor kept on show
     // before it (the tail would have a gap).
     let skipped = false;
@@ -102,7 +113,7 @@ export class OutputView {
       this.shown -= first.size;
     }
     this.say();
-    if (stick) this.pre.scrollTop = this.pre.scrollHeight;
+    if (this.follow) this.pre.scrollTop = this.pre.scrollHeight;
     this.drawn = performance.now();
     if (this.pending.length) this.schedule(true);
   }
