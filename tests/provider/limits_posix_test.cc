@@ -136,5 +136,42 @@ TEST(ServerLimits, OutOfDescriptorsTheServerNeitherSpinsNorStops) {
   EXPECT_TRUE(again.starts_with("HTTP/1.1 404")) << again;
 }
 
+// Whether the server asked a TLS client (offering ALPN or not) for a certificate.
+bool AskedForCertificate(uint16_t port, bool alpn) {
+  int fd = ConnectFrom("127.0.0.1", port);
+  if (fd < 0) return false;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  static bool asked;
+  asked = false;
+  SSL_CTX_set_client_cert_cb(ctx, [](SSL*, X509**, EVP_PKEY**) {
+    asked = true;
+    return 0;  // no certificate
+  });
+  static const unsigned char kProtocols[] = "\x02h2\x08http/1.1";
+  if (alpn) SSL_CTX_set_alpn_protos(ctx, kProtocols, sizeof kProtocols - 1);
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  if (SSL_connect(ssl) == 1) {
+    const char req[] = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    SSL_write(ssl, req, sizeof req - 1);
+    char buf[256];
+    while (SSL_read(ssl, buf, sizeof buf) > 0) {
+    }
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  ::close(fd);
+  return asked;
+}
+
+// A browser (it offers ALPN) is never asked for a certificate, so it never shows a
+// certificate picker for the console; an agent (no ALPN) is.
+TEST(ServerLimits, OnlyClientsWithoutALPNAreAskedForACertificate) {
+  auto s = Server::Start({.AskClientCert = true});
+  ASSERT_TRUE(s) << s.err().Text();
+  EXPECT_FALSE(AskedForCertificate((*s)->Port(), true));
+  EXPECT_TRUE(AskedForCertificate((*s)->Port(), false));
+}
+
 }  // namespace
 }  // namespace zelk::provider

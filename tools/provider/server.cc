@@ -276,8 +276,21 @@ base::Error ServerImpl::Init(ServerOptions opts) {
     return NewError("server: cannot require TLS 1.3");
   }
   if (opts.AskClientCert) {
-    // Any certificate passes the handshake; the endpoints decide what it is worth.
-    SSL_CTX_set_verify(tls_.native_handle(), SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+    // Any certificate passes the handshake; the endpoints decide what it is worth. The path
+    // is not known before the handshake, so a client that offers ALPN (every browser, for
+    // the console) is not asked: a browser with certificates of its own would otherwise
+    // show a certificate picker. The agents offer none and are asked.
+    SSL_CTX_set_client_hello_cb(
+        tls_.native_handle(),
+        [](SSL* ssl, int*, void*) {
+          const unsigned char* alpn = nullptr;
+          size_t n = 0;
+          if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_application_layer_protocol_negotiation, &alpn, &n) != 1) {
+            SSL_set_verify(ssl, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+          }
+          return SSL_CLIENT_HELLO_SUCCESS;
+        },
+        nullptr);
     // With peer verification on, OpenSSL refuses to resume a session without a context
     // id, and a browser's resumed connections then fail their handshake.
     static constexpr unsigned char kSessionContext[] = "zelk-provider";

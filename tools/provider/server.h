@@ -157,8 +157,9 @@ struct ServerOptions {
   // When set, agents' connections are observed instead of recorded: NextConn hands out
   // nothing and OnHello's handler is not used.
   std::shared_ptr<AgentObserver> Observer;
-  // Ask every TLS client for a certificate (any is accepted; the handlers judge it by
+  // Ask TLS clients for a certificate (any is accepted; the handlers judge it by
   // HTTPRequest::ClientCertPEM and Socket::ClientCertPEM). Enrolled devices need it.
+  // Clients that offer ALPN (browsers) are not asked.
   bool AskClientCert = false;
   // Connections held at once from one source address, and in all. Over a cap a new
   // connection is answered 503 with a clear error (a few at a time), or closed at once.
