@@ -109,6 +109,15 @@ scenario("help_request", async (h) => {
   await tab2.close();
   h.log("a second tab follows the session");
 
+  // A customer's line while the technician is elsewhere: counted on the Chat tab and in
+  // the page's title, and cleared by opening the chat.
+  await h.type(chatWin, "One more thing.");
+  await h.keys(chatWin, "Return");
+  await page.waitForSelector(".tab[data-tab=chat] >> text=Chat (1)", { timeout: 15000 });
+  check(/^\(\d+\) /.test(await page.title()), "the title counts it: " + (await page.title()));
+  await page.click(".tab[data-tab=chat]");
+  check((await page.textContent(".tab[data-tab=chat]")) === "Chat", "opening the chat clears the count");
+
   // A server that stops answering: the console says so, keeps what is typed meanwhile on
   // show as waiting, and sends it when the server is back.
   await page.click(".tab[data-tab=chat]");
