@@ -133,6 +133,15 @@ scenario("code_screen", async (h) => {
   await page.click(".screen-bar button >> text=Chat beside");
   await page.click(".session-head .hide-list");
   check(await page.isVisible(".sidebar"), "the list comes back");
+  // The picture at its own size, then fitted again; full screen, and out of it.
+  await page.selectOption(".screen-bar select.scale", "1");
+  const css = await page.$eval(".session canvas.screen", (c) => [c.getBoundingClientRect().width, c.width]);
+  check(Math.abs(css[0] - css[1]) < 1, "1:1 shows a canvas pixel per screen pixel: " + css);
+  await page.selectOption(".screen-bar select.scale", "fit");
+  await page.click(".screen-bar button >> text=Full screen");
+  await waitFor("full screen", () => page.evaluate(() => document.fullscreenElement?.matches(".session .pane.fill") || false), 5000);
+  check(await page.evaluate(() => document.activeElement?.matches(".session canvas.screen")), "the keyboard stays with the picture");
+  await page.evaluate(() => document.exitFullscreen());
 
   // The agent is killed (a power cut) and started again with -resume auto: the picture
   // that stopped is dimmed with what happened over it and no stream status, the session

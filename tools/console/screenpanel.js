@@ -153,12 +153,13 @@ export class ScreenTab {
   async fullScreen() {
     try {
       await this.root.requestFullscreen();
-      // Escape, Alt+Tab and the like then reach the picture, not the browser (Chromium).
-      if (navigator.keyboard && navigator.keyboard.lock) await navigator.keyboard.lock();
     } catch {
-      // Full screen refused (no user gesture, a policy): the page stays as it is.
+      return; // refused (no user gesture, a policy): the page stays as it is
     }
     if (this.mode === "control") this.canvas.focus();
+    // Escape, Alt+Tab and the like then reach the picture, not the browser (Chromium); a
+    // browser without it keeps them.
+    if (navigator.keyboard && navigator.keyboard.lock) navigator.keyboard.lock().catch(() => {});
   }
 
   applyScale() {
