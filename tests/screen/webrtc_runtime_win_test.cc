@@ -75,7 +75,11 @@ TEST(WebRTCRuntimeWin, UnpacksChecksRepairsAndLoadsOnlyFromItsFolder) {
   const fs::path planted = besideTest(ZELK_PLANTED_WEBRTC_RELPATH);
   fs::copy_file(planted, dir / "zelk-webrtc.dll", fs::copy_options::overwrite_existing);
   const fs::path beside = besideTest("zelk-webrtc.dll");
-  fs::copy_file(planted, beside, fs::copy_options::overwrite_existing);
+  // Removed first: a build folder may still hold a real module there from an older layout, and
+  // MinGW's copy_file refused to overwrite it ("File exists").
+  std::error_code gone;
+  fs::remove(beside, gone);
+  fs::copy_file(planted, beside);
   struct remover {
     fs::path p;
     ~remover() {
