@@ -70,6 +70,9 @@ Frame toFrame(XImage* img, int w, int h) {
 x11Capturer::~x11Capturer() { Close(); }
 
 base::Error x11Capturer::openDisplay() {
+  // No new connection to a server already lost: one opened while it goes down
+  // could end the program inside Xlib before it is watched.
+  if (platform::XServerLost()) return base::NewError("display connection lost");
   dpy_ = XOpenDisplay(nullptr);
   if (!dpy_) return base::NewError("cannot open display");
   platform::WatchDisplay(dpy_);  // a lost X server ends the agent in order, not here

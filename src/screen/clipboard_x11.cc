@@ -262,6 +262,7 @@ class x11Clipboard : public Clipboard {
 }  // namespace
 
 base::Result<std::unique_ptr<Clipboard>> NewClipboard(Clipboard::OnCopy on_copy, size_t max) {
+  if (platform::XServerLost()) return base::NewError("display connection lost");  // as the capturer
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return base::NewError("cannot open display");
   platform::WatchDisplay(dpy);  // a lost X server ends the agent in order, not here

@@ -139,6 +139,7 @@ class x11Injector : public Injector {
 
 base::Result<std::unique_ptr<Injector>> NewInjector() {
   dpiAware();
+  if (platform::XServerLost()) return base::NewError("display connection lost");  // as the capturer
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return base::NewError("cannot open display");
   platform::WatchDisplay(dpy);  // a lost X server ends the agent in order, not here

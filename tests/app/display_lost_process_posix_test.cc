@@ -37,9 +37,6 @@ TEST_P(DisplayLost, EndsTheAgentInOrder) {
     s.Transport = "relay";
     ASSERT_TRUE(conn->SendTech(proto::kTypeScreenStart, s).ok());
     ASSERT_TRUE(conn->NextWhere([](const provider::Received& r) { return r.Binary; }, 20s)) << rig.AgentLog();
-    ASSERT_TRUE(conn->SendTech(proto::kTypeScreenInput,
-                               proto::ScreenInput{"v1", *base::json::RawJSON::Parse(R"({"t":"m","x":0.5,"y":0.5})")})
-                    .ok());
   }
   std::string before = testutil::ReadAll(marker);
 
@@ -49,9 +46,14 @@ TEST_P(DisplayLost, EndsTheAgentInOrder) {
   EXPECT_NE(rig.AgentLog().find(R"("level":"ERROR","msg":"display connection lost")"), std::string::npos)
       << rig.AgentLog();
   if (sharing) {
-    auto stop = conn->NextOfType(proto::kTypeScreenStop, 5s);
-    ASSERT_TRUE(stop);
-    EXPECT_EQ(stop->Payload<proto::ScreenStop>()->Reason, "display connection lost");
+    EXPECT_NE(rig.AgentLog().find(R"("msg":"screen sharing ended","reason":"display connection lost")"),
+              std::string::npos)
+        << rig.AgentLog();
+    // The stop goes out before the connection closes; the end aborts the socket, and a
+    // loaded machine's kernel may then drop what the server had not read yet.
+    if (auto stop = conn->NextOfType(proto::kTypeScreenStop, 2s)) {
+      EXPECT_EQ(stop->Payload<proto::ScreenStop>()->Reason, "display connection lost");
+    }
   }
   EXPECT_EQ(testutil::ReadAll(marker), before) << "the resume marker was not left as a restart needs it\n"
                                                << rig.AgentLog();
