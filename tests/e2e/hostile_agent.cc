@@ -91,7 +91,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   RawAgent a(argv[1], argv[2]);
-  auto ok = a.Hello(argv[3], "", argv[4]);
+  // The computer's own facts carry markup too (the session list and header show them).
+  auto ok = a.Hello(argv[3], "", argv[4], 0, [](proto::Hello& h) {
+    h.Hostname = "<img src=x onerror=window.__pwned=8>\u202Eexe.txt";
+    h.OSVersion = "<meta http-equiv=refresh content=0;url=https://evil.example/>";
+  });
   if (!ok) {
     std::fprintf(stderr, "hello refused: %s\n", ok.err().Text().c_str());
     return 1;

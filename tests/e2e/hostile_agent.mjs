@@ -76,6 +76,7 @@ await scenario("hostile_agent", async (h) => {
     return h.readLog("hostile").includes("joined ");
   });
   await page.waitForSelector(".session .badge.active", { timeout: 30000 });
+  await shows("#sessions", "<img src=x onerror=window.__pwned=8>\u27e8U+202E\u27e9exe.txt");
   await audit("session open");
 
   // Chat: the agent answers with markup, and with an object for the text (dropped by the server).
