@@ -127,6 +127,11 @@ scenario("help_request", async (h) => {
     await page.fill(".chatform input", "Typed while the server was away.");
     await page.press(".chatform input", "Enter");
     await page.waitForSelector(".msg.tech.waiting >> text=Typed while the server was away.");
+    await page.click(".tab[data-tab=commands]");
+    await page.fill(".cmdform textarea", "echo never-sent");
+    await page.click(".cmdform .run");
+    await page.waitForSelector(".run-card .run-status.fail >> text=Not sent: the connection to the server is down.");
+    await page.click(".tab[data-tab=chat]");
   } finally {
     process.kill(h.server.pid, "SIGCONT");
   }
@@ -157,7 +162,7 @@ scenario("help_request", async (h) => {
   await page.keyboard.press("ArrowUp");
   check((await page.inputValue(".cmdform textarea")) === "seq 1 200000", "the up key brings the last command back");
   await page.keyboard.press("ArrowUp");
-  check((await page.inputValue(".cmdform textarea")) === "echo from-the-first-tab", "and the one before");
+  check((await page.inputValue(".cmdform textarea")) === "echo never-sent", "and the one before (refused, to run again)");
   await page.keyboard.press("ArrowDown");
   await page.keyboard.press("ArrowDown");
   check((await page.inputValue(".cmdform textarea")) === "", "down again: the technician's own text");

@@ -122,8 +122,21 @@ export class CommandsTab {
     if (this.cwd.value.trim()) payload.cwd = this.cwd.value.trim();
     const t = parseInt(this.timeout.value, 10);
     if (t > 0) payload.timeout_sec = t;
-    this.addCard(id, this.shell.value, cmd);
+    const r = this.addCard(id, this.shell.value, cmd);
+    // A command is not held back for later, where it could run at a moment nobody chose:
+    // refused on the card while the connection is down.
+    if (!this.ctx.conn.connected) {
+      this.refuse(r, "Not sent: the connection to the server is down.");
+      return;
+    }
     this.ctx.send("exec", payload);
+  }
+
+  refuse(r, why) {
+    r.status.className = "run-status fail";
+    setText(r.status, why);
+    r.cancel.remove();
+    r.done = true;
   }
 
   addCard(id, shell, cmd) {
