@@ -101,6 +101,9 @@ TEST(ServerLimits, CapsPerAddressAndInTotalAnswerBusy) {
 // Idle connections until no descriptor is left: the server sheds what it cannot take,
 // does not spin on the error, and serves again once they go.
 TEST(ServerLimits, OutOfDescriptorsTheServerNeitherSpinsNorStops) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors too";
+#endif
   auto s = Server::Start({.MaxConnsPerAddress = 10000, .MaxConns = 10000});
   ASSERT_TRUE(s) << s.err().Text();
   Server& server = **s;

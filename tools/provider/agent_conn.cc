@@ -57,7 +57,7 @@ AgentConnImpl::AgentConnImpl(std::shared_ptr<Runtime> rt, ConnHost* host, TLSStr
       target_(std::move(target)),
       observer_(std::move(observer)),
       helloTimeout_(helloTimeout),
-      helloTimer_(ws_->get_executor()),
+      helloTimer_(std::in_place, ws_->get_executor()),
       slot_(std::move(slot)) {
   boost::system::error_code ec;
   auto ep = beast::get_lowest_layer(*ws_).socket().remote_endpoint(ec);
@@ -85,7 +85,10 @@ void AgentConnImpl::Cut() {
   slot_.reset();
 }
 
-void AgentConnImpl::Release() { ws_.reset(); }
+void AgentConnImpl::Release() {
+  helloTimer_.reset();
+  ws_.reset();
+}
 
 Received AgentConnImpl::received(bool binary) {
   Received r;
@@ -117,13 +120,13 @@ void AgentConnImpl::record(Received rec) {
 void AgentConnImpl::readHello() {
   auto self = shared_from_this();
   // A socket that never says hello is closed: idle upgrades must not pile up.
-  helloTimer_.expires_after(helloTimeout_);
-  helloTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+  helloTimer_->expires_after(helloTimeout_);
+  helloTimer_->async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
     auto self = weak.lock();
     if (!ec && self && !self->over_) self->Cut();
   });
   ws_->async_read(buf_, [self](const boost::system::error_code& ec, size_t) {
-    self->helloTimer_.cancel();
+    self->helloTimer_->cancel();
     if (ec) {
       self->ended(ec);
       if (!self->observer_) self->host_->Publish(self);
@@ -217,7 +220,7 @@ void AgentConnImpl::ResumeReading() {
 void AgentConnImpl::ended(const boost::system::error_code& ec) {
   if (over_) return;
   over_ = true;
-  helloTimer_.cancel();
+  if (helloTimer_) helloTimer_->cancel();
   slot_.reset();
   std::optional<int> code;
   std::string reason;

@@ -114,7 +114,7 @@ class AgentConnImpl final : public AgentConn, public Cuttable, public std::enabl
   const std::shared_ptr<AgentObserver> observer_;
   std::atomic<uint64_t> buffered_{0};  // bytes of queued messages
   const milliseconds helloTimeout_;
-  asio::steady_timer helloTimer_;
+  std::optional<asio::steady_timer> helloTimer_;  // released with the socket (Release)
   ConnCounter::Slot slot_;  // given back when the connection ends
 
   // Set on the server's thread before the connection is published, constant after.
