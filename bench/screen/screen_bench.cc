@@ -452,7 +452,8 @@ void WebRTCThroughput(benchmark::State& state) {
     double drawn = measure();
     double tiles = rig.EvalNumber("viewer.stats.tiles"), bytes = rig.EvalNumber("viewer.stats.bytes");
     // The same stream into a page that only counts the bytes.
-    (void)rig.EvalNumber("viewer.onTile = function (d) { this.stats.bytes += d.byteLength; }, 0");
+    (void)rig.EvalNumber(
+        "viewer.onTile = function (d) { this.stats.bytes += d.byteLength; this.ack((new Uint8Array(d)[1] & 1) === 1); }, 0");
     double counted = measure();
     rig.Stop();
     std::this_thread::sleep_for(1s);

@@ -96,6 +96,7 @@ void Session::Input(std::string_view event) {
   }
   if (IsAck(*ev)) {
     if (ev->N >= 0) acked.store(static_cast<uint64_t>(ev->N));
+    acks.fetch_add(1);
     acking.store(true);
     return;
   }

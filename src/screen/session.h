@@ -184,6 +184,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // transport holds beyond its own count (a data channel's SCTP buffers) is
   // then seen too.
   std::atomic<uint64_t> acked{0};
+  std::atomic<uint64_t> acks{0};  // acknowledgements received: the viewer is still there
   std::atomic<bool> acking{false};
   base::Context stopped;  // ends when the session closes: every wait of the stream loop watches it
   std::function<void()> stop;

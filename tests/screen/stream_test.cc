@@ -300,12 +300,18 @@ TEST_F(StreamTest, ViewerAcknowledgementsHoldTheLoopBack) {
   const auto deadline = Clock::now() + 20s;
   while (handed() <= timing.bufferLimit && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
   ASSERT_GT(handed(), timing.bufferLimit);
+  s->Input(R"({"t":"ack","n":0})");  // still there, still at nothing
   std::this_thread::sleep_for(200ms);
   const size_t held = cap->Count();
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(cap->Count(), held);
   s->Input(R"({"t":"ack","n":)" + std::to_string(handed()) + "}");
   EXPECT_TRUE(cap->WaitFor([&] { return cap->captures.size() >= held + 3; }));
+  // A viewer that falls silent while nothing waits in the transport is not
+  // waited for beyond a few seconds: the transport's own count serves alone.
+  std::this_thread::sleep_for(300ms);
+  const size_t silent = cap->Count();
+  EXPECT_TRUE(cap->WaitFor([&] { return cap->captures.size() >= silent + 3; }, 6s));
 }
 
 }  // namespace
