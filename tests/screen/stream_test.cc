@@ -281,11 +281,12 @@ TEST_F(StreamTest, FastLinkSendsEveryFrameWholeAtSeventy) {
   EXPECT_EQ(logs->Count(R"("quality":70)"), logs->Count(R"("msg":"screen link")"));
 }
 
-// The viewer's count of the bytes it received stands for what the transport
-// hides: with none of the last megabyte acknowledged the loop waits; an
-// acknowledgement lets it go on.
+// The viewer's count of the bytes it received stands for what a slow link's
+// transport hides: with nothing acknowledged the loop waits; an
+// acknowledgement lets it go on; a viewer that falls silent is not waited for
+// beyond a few seconds.
 TEST_F(StreamTest, ViewerAcknowledgementsHoldTheLoopBack) {
-  FakeLink& link = MakeLink(0);
+  FakeLink& link = MakeLink(4e6);  // 4 MB/s: a slow link for the budget
   ScrollingScreen& screen = MakeScreen(link);
   cap->script = screen.Script();
   StartRelay(link);
@@ -294,21 +295,15 @@ TEST_F(StreamTest, ViewerAcknowledgementsHoldTheLoopBack) {
     for (const auto& t : link.All()) n += t.bytes;
     return n;
   };
-  ASSERT_TRUE(cap->WaitFor([&] { return cap->captures.size() >= 1; }));
+  ASSERT_TRUE(cap->WaitFor([&] { return cap->captures.size() >= 5; }));
   s->Input(R"({"t":"ack","n":0})");
-  // Frames go on until more than the byte limit is out and unacknowledged.
-  const auto deadline = Clock::now() + 20s;
-  while (handed() <= timing.bufferLimit && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  ASSERT_GT(handed(), timing.bufferLimit);
+  std::this_thread::sleep_for(300ms);
   s->Input(R"({"t":"ack","n":0})");  // still there, still at nothing
-  std::this_thread::sleep_for(200ms);
   const size_t held = cap->Count();
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(cap->Count(), held);
   s->Input(R"({"t":"ack","n":)" + std::to_string(handed()) + "}");
   EXPECT_TRUE(cap->WaitFor([&] { return cap->captures.size() >= held + 3; }));
-  // A viewer that falls silent while nothing waits in the transport is not
-  // waited for beyond a few seconds: the transport's own count serves alone.
   std::this_thread::sleep_for(300ms);
   const size_t silent = cap->Count();
   EXPECT_TRUE(cap->WaitFor([&] { return cap->captures.size() >= silent + 3; }, 6s));
