@@ -25,8 +25,8 @@ const NO_ATTRIBUTES = new Set(["style", "srcdoc", "src", "action", "formaction",
 
 // el("div.row.active", attrs({title: "x", onclick: fn}), child, "text", ...): children
 // are nodes that the console made or become text nodes (see text()).
-export function el(spec, first, ...children) {
-  const [tag, ...classes] = spec.split(".");
+export function el(selector, first, ...children) {
+  const [tag, ...classes] = selector.split(".");
   if (!TAGS.has(tag)) throw new Error(`el: no element ${tag}`);
   const node = document.createElement(tag);
   if (classes.length) node.className = classes.join(" ");
