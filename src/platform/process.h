@@ -3,9 +3,11 @@
 // whole tree it started.
 //
 // Linux: the child leads a process group of its own, so the tree is killed with
-// one SIGKILL to the group. Windows: the child starts inside a job object (not
-// kill-on-close, so a closed agent leaves programs the user started running);
-// the tree is killed with taskkill /T /F and then by terminating the job.
+// one SIGKILL to the group. Windows: the child starts inside a job object that
+// is kill-on-close, so an agent killed outright takes the tree with it; once
+// the child has ended by itself (or the Process is let go of without a kill)
+// the limit is cleared, so programs it left running for the user stay. The
+// tree is killed with taskkill /T /F and then by terminating the job.
 #pragma once
 
 #include <chrono>

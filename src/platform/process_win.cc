@@ -201,10 +201,23 @@ HANDLE NullDevice(bool write) {
   return h == INVALID_HANDLE_VALUE ? nullptr : h;
 }
 
+HANDLE KillOnCloseJob() {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (!job) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+  info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  // A job without the limit still lets KillTree end the whole tree.
+  (void)SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info);
+  return job;
+}
+
 class WinProcess : public Process {
  public:
   WinProcess(HANDLE proc, DWORD pid, HANDLE job) : proc_(proc), pid_(pid), job_(job) {}
   ~WinProcess() override {
+    // Kill-on-close is there for an agent that dies without getting here; a
+    // process the agent lets go of (and did not kill) keeps running.
+    if (!killed_) ReleaseJob();
     CloseH(proc_);
     CloseH(job_);
   }
@@ -228,28 +241,30 @@ class WinProcess : public Process {
       exited = WaitForMultipleObjects(2, hs, FALSE, INFINITE) == WAIT_OBJECT_0;
     }
     CloseHandle(ended);
-    return exited || WaitForSingleObject(proc_, 0) == WAIT_OBJECT_0;
+    return Ended(exited || WaitForSingleObject(proc_, 0) == WAIT_OBJECT_0);
   }
 
   bool WaitExitFor(std::chrono::nanoseconds d) override {
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
     DWORD wait = ms <= 0 ? 0 : ms >= static_cast<int64_t>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms);
-    return WaitForSingleObject(proc_, wait) == WAIT_OBJECT_0;
+    return Ended(WaitForSingleObject(proc_, wait) == WAIT_OBJECT_0);
   }
 
   base::Result<uint32_t> Wait() override {
-    if (WaitForSingleObject(proc_, INFINITE) != WAIT_OBJECT_0) return LastError("wait");
+    if (!Ended(WaitForSingleObject(proc_, INFINITE) == WAIT_OBJECT_0)) return LastError("wait");
     DWORD code = 0;
     if (!GetExitCodeProcess(proc_, &code)) return LastError("wait");
     return static_cast<uint32_t>(code);
   }
 
   base::Error Kill() override {
+    killed_ = true;
     if (!TerminateProcess(proc_, 1) && WaitForSingleObject(proc_, 0) != WAIT_OBJECT_0) return LastError("kill");
     return base::Error();
   }
 
   base::Error KillTree() override {
+    killed_ = true;
     bool ok = false;
     ProcessSpec tk;
     tk.program = system32("taskkill.exe");
@@ -271,9 +286,25 @@ class WinProcess : public Process {
   }
 
  private:
+  // A command whose own process ended by itself may have started a program
+  // for the user (an installer, a viewer); from then on that program must
+  // outlive the agent, so the job stops being kill-on-close.
+  bool Ended(bool exited) {
+    if (exited && !killed_) ReleaseJob();
+    return exited;
+  }
+
+  void ReleaseJob() {
+    if (!job_ || released_.exchange(true)) return;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    (void)SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &info, sizeof info);
+  }
+
   HANDLE proc_;
   DWORD pid_;
   HANDLE job_;
+  std::atomic<bool> killed_{false};
+  std::atomic<bool> released_{false};
 };
 
 // Handles that must be closed when Start returns, whichever way.
@@ -370,8 +401,9 @@ base::Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& launch)
   });
   if (started != 0) return fail(started);
   // Started suspended so that it, and everything it starts, is in the job
-  // before it runs. No kill-on-close: closing the agent ends nothing.
-  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  // before it runs. Kill-on-close: an agent killed outright (or crashed) takes
+  // the command's processes with it instead of leaving them running unseen.
+  HANDLE job = KillOnCloseJob();
   if (job && !AssignProcessToJobObject(job, pi.hProcess)) CloseH(job);
   if (hs.agent_script) {
     if (base::Error e = StartScriptWriter(std::exchange(hs.agent_script, nullptr), launch.script_pipe)) {

@@ -276,8 +276,44 @@ TEST(ProcessWin, ClosingTheProcessLeavesItRunning) {
   ASSERT_TRUE(p);
   Watch child(p->Pid());
   ASSERT_TRUE(child.h);
-  p.reset();  // the job is not kill-on-close
+  p.reset();  // letting go of a process without a kill leaves it running
   EXPECT_FALSE(child.EndsWithin(200ms));
+}
+
+// A stand-in for the agent (test_parent_win.cc) starts a command through
+// Process and is then killed outright. What the command still runs dies with
+// it, but a program that a command which ended by itself left behind stays.
+TEST(ProcessWin, KilledAgentTakesRunningCommandsOnly) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::string parent = base::PathToUTF8(std::filesystem::path(self).parent_path() / L"zelk_test_parent.exe");
+  struct Case {
+    std::vector<std::string> args;
+    bool ends;
+  };
+  for (const Case& c : {Case{{"hold", "sleep"}, true}, Case{{"hold", "spawn-sleep"}, true},
+                        Case{{"wait", "spawn-leave"}, false}}) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    ProcessSpec launch;
+    launch.program = parent;
+    launch.args = c.args;
+    auto p = Process::Start(launch);
+    ASSERT_TRUE(p.ok()) << p.err().Text();
+    std::string pid = ReadLine((*p)->Stdout());
+    ASSERT_FALSE(pid.empty());
+    Watch left(static_cast<DWORD>(std::stoul(pid)));
+    ASSERT_TRUE(left.h);
+    if (c.args[0] == "wait") {
+      ASSERT_EQ(ReadLine((*p)->Stdout()), "ended");
+    }
+    ASSERT_FALSE((*p)->Kill());  // TerminateProcess, no tree
+    ASSERT_TRUE((*p)->WaitExitFor(5s));
+    if (c.ends) {
+      EXPECT_TRUE(left.EndsWithin(5000ms));
+    } else {
+      EXPECT_FALSE(left.EndsWithin(500ms));
+    }
+  }
 }
 
 TEST(ProcessEnvWin, HomeIsTheUserProfile) {

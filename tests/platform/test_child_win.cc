@@ -3,6 +3,7 @@
 //   console         prints "console" or "no console"
 //   sleep           prints its pid, then sleeps for 60 s
 //   spawn-sleep     starts "sleep" as its own child, prints that child's pid, waits
+//   spawn-leave     starts "sleep" as its own child, prints that child's pid, exits 0
 //   cat             copies standard input to standard output
 //   exit N          exits with code N
 // Output goes straight to the handle, with no text-mode line-end translation.
@@ -45,17 +46,18 @@ int main() {
     Sleep(60000);
     return 0;
   }
-  if (mode == L"spawn-sleep") {
+  if (mode == L"spawn-sleep" || mode == L"spawn-leave") {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring line = L"\"" + std::wstring(self) + L"\" sleep";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    // The grandchild inherits our standard handles, so it holds the agent's pipe too.
+    // The grandchild inherits our standard handles, so it holds the agent's pipe
+    // too; it prints its own pid on it.
     if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return 3;
     CloseHandle(pi.hThread);
-    WaitForSingleObject(pi.hProcess, INFINITE);
+    if (mode == L"spawn-sleep") WaitForSingleObject(pi.hProcess, INFINITE);
     return 0;
   }
   if (mode == L"cat") {
