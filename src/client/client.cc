@@ -226,7 +226,6 @@ base::Error Client::attempt(const base::Context& ctx, const std::string& code, b
       cancel();
       if (heartbeat->joinable()) heartbeat->join();
       if (*hello_ok) {
-        std::map<std::string, ExecEntry> running;
         {
           std::unique_lock lk(c->mu);
           // An act for this connection under way (a consent being answered) finishes
@@ -235,9 +234,8 @@ base::Error Client::attempt(const base::Context& ctx, const std::string& code, b
           if (c->ws == conn) c->ws.reset();
           c->serving = base::Context();
           c->stopServing = nullptr;
-          running.swap(c->execs);
         }
-        for (auto& [id, e] : running) e.cancel();
+        c->execs.CancelAll();
       }
       conn->CloseNow();
     }
@@ -464,26 +462,12 @@ uint32_t Client::shortID() {
 }
 
 uint64_t Client::addExec(const std::string& stream_id, std::function<void()> cancel) {
-  std::lock_guard lk(mu);
-  uint64_t token = ++nextExecToken;
-  execs[stream_id] = {token, std::move(cancel)};
-  return token;
+  return execs.Add(stream_id, std::move(cancel));
 }
 
-void Client::removeExec(const std::string& stream_id, uint64_t token) {
-  std::lock_guard lk(mu);
-  auto it = execs.find(stream_id);
-  if (it != execs.end() && it->second.token == token) execs.erase(it);
-}
+void Client::cancelExec(const std::string& stream_id) { (void)execs.Cancel(stream_id); }
 
-void Client::cancelExec(const std::string& stream_id) {
-  std::function<void()> cancel;
-  {
-    std::lock_guard lk(mu);
-    if (auto it = execs.find(stream_id); it != execs.end()) cancel = it->second.cancel;
-  }
-  if (cancel) cancel();
-}
+bool Client::cancelDownload(uint64_t transfer_id) { return downloads.Cancel(transfer_id); }
 
 bool Client::uploadPlace(uint64_t transfer_id) {
   std::lock_guard lk(mu);
@@ -507,9 +491,13 @@ std::shared_ptr<files::Upload> Client::upload(uint64_t transfer_id) {
   return it == uploads.end() ? nullptr : it->second;
 }
 
-void Client::dropUpload(uint64_t transfer_id) {
+std::shared_ptr<files::Upload> Client::dropUpload(uint64_t transfer_id) {
   std::lock_guard lk(mu);
-  uploads.erase(transfer_id);
+  auto it = uploads.find(transfer_id);
+  if (it == uploads.end()) return nullptr;
+  auto u = std::move(it->second);
+  uploads.erase(it);
+  return u;
 }
 
 void Client::abortUploads(const std::string& reason) {

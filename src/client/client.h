@@ -21,6 +21,7 @@
 #include "base/log.h"
 #include "client/activity.h"
 #include "client/bounded_work.h"
+#include "client/cancels.h"
 #include "client/errors.h"
 #include "client/handlers.h"
 #include "client/screen.h"
@@ -139,12 +140,13 @@ class Client : public std::enable_shared_from_this<Client> {
     workers_.Spawn([self = shared_from_this(), fn = std::move(fn)] { fn(); });
   }
 
-  // Running commands: the cancel operation per stream id. The returned token
-  // lets a finished command remove only its own entry.
+  // Running commands: the cancel operation per stream id (dispatch registers each
+  // command; the returned token is its entry's).
   uint64_t addExec(const std::string& stream_id, std::function<void()> cancel);
-  void removeExec(const std::string& stream_id, uint64_t token);
   // exec_cancel: calls the command's cancel operation when it is running.
   void cancelExec(const std::string& stream_id);
+  // file_cancel of a download: false when no download runs under that id.
+  bool cancelDownload(uint64_t transfer_id);
 
   // Screen sharing (screen.cc). startScreen runs on a thread of its own;
   // closeScreen is what stopScreen does.
@@ -173,7 +175,8 @@ class Client : public std::enable_shared_from_this<Client> {
   bool uploadPlace(uint64_t transfer_id);
   void addUpload(uint64_t transfer_id, std::shared_ptr<files::Upload> u);
   std::shared_ptr<files::Upload> upload(uint64_t transfer_id);
-  void dropUpload(uint64_t transfer_id);
+  // The upload taken out of the table (null when none is registered under that id).
+  std::shared_ptr<files::Upload> dropUpload(uint64_t transfer_id);
 
  private:
   Client() = default;
@@ -224,12 +227,8 @@ class Client : public std::enable_shared_from_this<Client> {
   uint32_t short_ = 0;
   bool approved = false;
   std::string techName;  // of the approved session
-  struct ExecEntry {
-    uint64_t token;
-    std::function<void()> cancel;
-  };
-  std::map<std::string, ExecEntry> execs;
-  uint64_t nextExecToken = 0;
+  Cancels<std::string> execs;   // running commands by stream id
+  Cancels<uint64_t> downloads;  // downloads by transfer id
   std::map<uint64_t, std::shared_ptr<files::Upload>> uploads;
   uint64_t nextID = 0;
   bool userEnded = false;

@@ -24,8 +24,11 @@ class Handlers {
   virtual void Exec(Client& c, const base::Context& ctx, const base::Context& cmd, const proto::Exec& req) = 0;  // own thread
   virtual void Sysinfo(Client& c, const base::Context& ctx, uint64_t id) = 0;         // own thread
   virtual void FileList(Client& c, const base::Context& ctx, uint64_t id, const proto::FileList& req) = 0;  // own thread
-  virtual void FileGet(Client& c, const base::Context& ctx, const proto::FileGet& req) = 0;  // own thread
+  // transfer ends when the technician cancels the download (or with the connection).
+  virtual void FileGet(Client& c, const base::Context& ctx, const base::Context& transfer,
+                       const proto::FileGet& req) = 0;  // own thread
   virtual void FilePut(Client& c, const base::Context& ctx, const proto::FilePut& req) = 0;
+  virtual void FileCancel(Client& c, const base::Context& ctx, const proto::FileCancel& req) = 0;
   virtual void ScreenStart(Client& c, const base::Context& ctx, const proto::ScreenStart& req) = 0;  // own thread
   virtual void ScreenStop(Client& c, const std::string& reason) = 0;
   virtual void ScreenMode(Client& c, const std::string& mode) = 0;

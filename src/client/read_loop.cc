@@ -79,6 +79,22 @@ void Client::dispatch(const base::Context& ctx, const proto::Envelope& env, std:
   base::Context work = servingContext();
   // Decodes the payload; a payload that does not fit drops the message.
   auto decode = [&](auto& rec) { return !env.Decode(rec); };
+  // Runs fn on a thread of its own under a context that a cancel by key in table ends
+  // (exec_cancel, file_cancel). Registered before the thread starts, so a cancel right
+  // behind the request finds it; the thread removes only its own entry, as a later
+  // request may reuse the key. Named, not a structured binding: the lambda captures them
+  // (clang before 16 cannot).
+  auto cancellable = [&](auto& table, const auto& key, auto fn) {
+    auto made = base::WithCancel(work);
+    base::Context op = made.first;
+    auto cancel = made.second;
+    uint64_t token = table.Add(key, cancel);
+    spawn([&table, key, op, cancel, token, fn] {
+      fn(op);
+      table.Remove(key, token);
+      cancel();
+    });
+  };
 
   if (t == proto::kTypeError) {
     proto::Error e;
@@ -108,17 +124,7 @@ void Client::dispatch(const base::Context& ctx, const proto::Envelope& env, std:
   } else if (t == proto::kTypeExec) {
     proto::Exec r;
     if (!decode(r)) return;
-    // Registered before the command's thread starts, so an exec_cancel right behind it finds the command.
-    // Named, not a structured binding: the lambda captures them (clang before 16 cannot).
-    auto made = base::WithCancel(work);
-    base::Context cmd = made.first;
-    auto cancel = made.second;
-    uint64_t token = addExec(r.StreamID, cancel);
-    spawn([this, ctx, cmd, cancel, token, r] {
-      Handlers->Exec(*this, ctx, cmd, r);
-      removeExec(r.StreamID, token);  // only its own entry: a later command may reuse the stream id
-      cancel();
-    });
+    cancellable(execs, r.StreamID, [this, ctx, r](const base::Context& cmd) { Handlers->Exec(*this, ctx, cmd, r); });
   } else if (t == proto::kTypeExecCancel) {
     proto::ExecCancel r;
     if (decode(r)) cancelExec(r.StreamID);
@@ -138,10 +144,15 @@ void Client::dispatch(const base::Context& ctx, const proto::Envelope& env, std:
     }
   } else if (t == proto::kTypeFileGet) {
     proto::FileGet r;
-    if (decode(r)) spawn([this, work, r] { Handlers->FileGet(*this, work, r); });
+    if (!decode(r)) return;
+    cancellable(downloads, r.TransferID,
+                [this, work, r](const base::Context& transfer) { Handlers->FileGet(*this, work, transfer, r); });
   } else if (t == proto::kTypeFilePut) {
     proto::FilePut r;
     if (decode(r)) Handlers->FilePut(*this, ctx, r);
+  } else if (t == proto::kTypeFileCancel) {
+    proto::FileCancel r;
+    if (decode(r)) Handlers->FileCancel(*this, ctx, r);
   } else if (t == proto::kTypeScreenStart) {
     proto::ScreenStart r;
     if (decode(r)) spawn([this, work, r] { Handlers->ScreenStart(*this, work, r); });

@@ -128,7 +128,7 @@ void RemoteOps::Binary(Client& c, const base::Context& ctx, std::string_view dat
   finishAck(c, ctx, frame->TransferID, up->Size, sha);
 }
 
-void RemoteOps::FileGet(Client& c, const base::Context& ctx, const proto::FileGet& req) {
+void RemoteOps::FileGet(Client& c, const base::Context& ctx, const base::Context& transfer, const proto::FileGet& req) {
   Activity* told = c.activity();
   auto dl = files::OpenForDownload(req.Path);
   if (!dl.ok()) {
@@ -140,7 +140,8 @@ void RemoteOps::FileGet(Client& c, const base::Context& ctx, const proto::FileGe
     return;
   }
   uint32_t short_sid = c.shortID();
-  // The frames go to the connection of the first one; its end ends the transfer.
+  // The frames go to the connection of the first one; its end ends the transfer, and so
+  // does the technician's file_cancel (transfer).
   std::optional<Client::BinaryStream> out;
   auto sha = files::Chunks(*dl->file, dl->size, [&](uint32_t index, std::string_view data) -> base::Error {
     if (!out) {
@@ -150,17 +151,33 @@ void RemoteOps::FileGet(Client& c, const base::Context& ctx, const proto::FileGe
     }
     std::string frame = out->Buffer();
     if (base::Error err = proto::AppendFrame(frame, short_sid, req.TransferID, index, data)) return err;
-    return out->Send(ctx, std::move(frame));
+    return out->Send(transfer, std::move(frame));
   });
-  // Done only once the last frame is on the wire (a failure's answer follows the frames
-  // sent before it too).
+  // Done only once the last frame is on the wire (a failure's answer, a cancel's too,
+  // follows the frames sent before it).
   if (out) {
     base::Error flushed = out->Flush(ctx);
     if (sha.ok() && flushed) sha = flushed;
   }
+  (void)dl->file->Close();
+  if (!sha.ok() && transfer.Done() && !ctx.Done()) {
+    if (told) told->Downloaded(req.Path, dl->size, "cancelled");
+    (void)ack(c, ctx, req.TransferID, "cancelled");
+    return;
+  }
   if (told) told->Downloaded(req.Path, dl->size, sha.ok() ? "" : reason(ctx, sha.err()));
   finishAck(c, ctx, req.TransferID, dl->size, sha);
-  (void)dl->file->Close();
+}
+
+// A download stops at its next frame and answers for itself; an upload is dropped here
+// with its temporary file. Anything else under that id (finished, never started) is left be.
+void RemoteOps::FileCancel(Client& c, const base::Context& ctx, const proto::FileCancel& req) {
+  (void)c.cancelDownload(req.TransferID);
+  auto up = c.dropUpload(req.TransferID);
+  if (!up) return;
+  up->Abort();
+  if (Activity* told = c.activity()) told->UploadEnded(req.TransferID, "cancelled");
+  (void)ack(c, ctx, req.TransferID, "cancelled");
 }
 
 void RemoteOps::ScreenStart(Client& c, const base::Context& ctx, const proto::ScreenStart& req) {

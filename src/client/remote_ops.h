@@ -25,8 +25,9 @@ class RemoteOps : public Handlers {
   void Exec(Client& c, const base::Context& ctx, const base::Context& cmd, const proto::Exec& req) override;
   void Sysinfo(Client& c, const base::Context& ctx, uint64_t id) override;
   void FileList(Client& c, const base::Context& ctx, uint64_t id, const proto::FileList& req) override;
-  void FileGet(Client& c, const base::Context& ctx, const proto::FileGet& req) override;
+  void FileGet(Client& c, const base::Context& ctx, const base::Context& transfer, const proto::FileGet& req) override;
   void FilePut(Client& c, const base::Context& ctx, const proto::FilePut& req) override;
+  void FileCancel(Client& c, const base::Context& ctx, const proto::FileCancel& req) override;
   void ScreenStart(Client& c, const base::Context& ctx, const proto::ScreenStart& req) override;
   void ScreenStop(Client& c, const std::string& reason) override;
   void ScreenMode(Client& c, const std::string& mode) override;

@@ -61,6 +61,8 @@ inline constexpr std::string_view kTypeScreenInput = "screen_input";
 inline constexpr std::string_view kTypeWebRTCAnswer = "webrtc_answer";
 // Extension: switches a running screen session to another monitor.
 inline constexpr std::string_view kTypeScreenDisplay = "screen_display";
+// Extension: stops an upload or download under way.
+inline constexpr std::string_view kTypeFileCancel = "file_cancel";
 
 // Presence socket.
 inline constexpr std::string_view kTypeJumpHello = "jump_hello";
@@ -364,9 +366,16 @@ struct FilePut {
   }
 };
 
+// Stops the transfer of that id: the agent answers with a file_ack "cancelled"; a
+// transfer it does not know (or has finished) is left alone.
+struct FileCancel {
+  uint64_t TransferID = 0;
+  static constexpr auto Fields() { return std::tuple{json::Field("transfer_id", &FileCancel::TransferID)}; }
+};
+
 struct FileAck {
   uint64_t TransferID = 0;
-  std::string Status;
+  std::string Status;  // "ready", "done", "error"; "cancelled" after a file_cancel
   int64_t Size = 0;
   std::string SHA256;
   std::string Error;

@@ -118,8 +118,13 @@ class RecordingHandlers : public client::Handlers, public Recorder {
   void FileList(Client&, const base::Context&, uint64_t id, const proto::FileList& r) override {
     Add("file_list:" + std::to_string(id) + ":" + r.Path);
   }
-  void FileGet(Client&, const base::Context&, const proto::FileGet& r) override { Add("file_get:" + r.Path); }
+  void FileGet(Client&, const base::Context&, const base::Context&, const proto::FileGet& r) override {
+    Add("file_get:" + r.Path);
+  }
   void FilePut(Client&, const base::Context&, const proto::FilePut& r) override { Add("file_put:" + r.Path); }
+  void FileCancel(Client&, const base::Context&, const proto::FileCancel& r) override {
+    Add("file_cancel:" + std::to_string(r.TransferID));
+  }
   void ScreenStart(Client&, const base::Context&, const proto::ScreenStart& r) override {
     Add("screen_start:" + r.ViewerID);
   }

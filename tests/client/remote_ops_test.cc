@@ -326,6 +326,84 @@ TEST_F(RemoteOpsTest, UploadsInProgressAreCapped) {
   EXPECT_EQ(NextAck(201).Status, "ready");
 }
 
+// file_cancel midway through an upload: the temporary file goes, the transfer is forgotten
+// (its later chunks reach nothing), the technician hears "cancelled" and the user is told.
+// A cancel for an id nobody knows, or for a finished transfer, changes nothing.
+TEST_F(RemoteOpsTest, CancelledUploadLeavesNothingAndAnswersCancelled) {
+  fs::path dest = dir / "half.bin";
+  ASSERT_TRUE(conn->SendTech(proto::kTypeFilePut, proto::FilePut{71, base::PathToUTF8(dest), 100, false}).ok());
+  ASSERT_EQ(NextAck(71).Status, "ready");
+  ASSERT_TRUE(conn->SendBinary(Frame(hello_ok.Short, 71, 0, "first ten.")).ok());
+  ASSERT_EQ(Leftovers().size(), 1u);
+  EXPECT_EQ(Leftovers()[0].rfind(".zelk-upload-", 0), 0u) << Leftovers()[0];
+  ASSERT_TRUE(conn->SendTech(proto::kTypeFileCancel, proto::FileCancel{71}).ok());
+  auto cancelled = NextAck(71);
+  EXPECT_EQ(cancelled.Status, "cancelled");
+  EXPECT_EQ(cancelled.Error, "");
+  EXPECT_FALSE(c->upload(71));
+  EXPECT_TRUE(Leftovers().empty()) << Leftovers()[0];
+  EXPECT_TRUE(ui.WaitNotice("Tess could not save half.bin to " + base::PathToUTF8(dir) + ": cancelled"));
+
+  // Unknown ids, the cancelled one again, a finished upload: no answer, nothing touched. The
+  // next answer the server gets is the listing's, and the finished file stays.
+  ASSERT_TRUE(conn->SendTech(proto::kTypeFilePut, proto::FilePut{72, base::PathToUTF8(dir / "whole"), 2, false}).ok());
+  ASSERT_EQ(NextAck(72).Status, "ready");
+  ASSERT_TRUE(conn->SendBinary(Frame(hello_ok.Short, 72, 0, "ok")).ok());
+  ASSERT_EQ(NextAck(72).Status, "done");
+  for (uint64_t id : {uint64_t{71}, uint64_t{72}, uint64_t{999}}) {
+    ASSERT_TRUE(conn->SendTech(proto::kTypeFileCancel, proto::FileCancel{id}).ok());
+  }
+  auto listed = conn->SendTech(proto::kTypeFileList, proto::FileList{base::PathToUTF8(dir)});
+  ASSERT_TRUE(listed.ok());
+  ASSERT_TRUE(conn->NextReplyTo(*listed, 10s));
+  for (const auto& r : conn->All()) {
+    if (!r.Decoded() || r.Env.Type != proto::kTypeFileAck) continue;
+    auto a = r.Payload<proto::FileAck>();
+    ASSERT_TRUE(a.ok());
+    EXPECT_FALSE(a->Status == "cancelled" && a->TransferID != 71) << a->TransferID;
+  }
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{"whole"});
+  EXPECT_EQ(*base::ReadFile(dir / "whole"), "ok");
+}
+
+// file_cancel midway through a download: the frames stop (far fewer than the file's),
+// none comes after the "cancelled" answer, and the user is told it was cancelled.
+TEST_F(RemoteOpsTest, CancelledDownloadStopsItsFrames) {
+  constexpr size_t kSize = 256ull << 20;
+  {
+    // Sparse where the file system allows: the agent reads zeros without a disk full of them.
+    std::ofstream f(dir / "huge.bin", std::ios::binary);
+    f.seekp(kSize - 1);
+    f.put('x');
+  }
+  ASSERT_TRUE(conn->SendTech(proto::kTypeFileGet, proto::FileGet{81, base::PathToUTF8(dir / "huge.bin")}).ok());
+  ASSERT_EQ(NextAck(81).Status, "ready");
+  ASSERT_TRUE(conn->NextWhere([](const provider::Received& r) { return r.Binary; }, 10s));
+  ASSERT_TRUE(conn->SendTech(proto::kTypeFileCancel, proto::FileCancel{81}).ok());
+  auto cancelled = NextAck(81);
+  EXPECT_EQ(cancelled.Status, "cancelled");
+  EXPECT_EQ(cancelled.SHA256, "");
+  // Whatever the agent sends later comes after this listing's answer.
+  auto listed = conn->SendTech(proto::kTypeFileList, proto::FileList{base::PathToUTF8(dir)});
+  ASSERT_TRUE(listed.ok());
+  ASSERT_TRUE(conn->NextReplyTo(*listed, 10s));
+  size_t frames = 0;
+  bool answered = false;
+  for (const auto& r : conn->All()) {
+    if (r.Binary) {
+      frames++;
+      EXPECT_FALSE(answered) << "a frame after the cancelled answer";
+    } else if (r.Decoded() && r.Env.Type == proto::kTypeFileAck) {
+      auto a = r.Payload<proto::FileAck>();
+      ASSERT_TRUE(a.ok());
+      if (a->Status == "cancelled") answered = true;
+      EXPECT_NE(a->Status, "done");
+    }
+  }
+  EXPECT_LT(frames, kSize / 65536 / 2) << "the download ran on";
+  EXPECT_TRUE(ui.WaitNotice("Tess could not copy huge.bin from your computer: cancelled"));
+}
+
 // A later question the user refuses withdraws the consent: what runs for the
 // technician stops, the tray no longer says "active", and nothing new is served.
 TEST_F(RemoteOpsTest, WithdrawnConsentStopsWhatRuns) {

@@ -504,6 +504,7 @@ TEST_F(Session, RoutesEveryTechnicianRequest) {
   ASSERT_TRUE(conn);
   ASSERT_TRUE(conn->SendTech(proto::kTypeFileGet, proto::FileGet{5, "/a"}).ok());
   ASSERT_TRUE(conn->SendTech(proto::kTypeFilePut, proto::FilePut{6, "/b", 3, false}).ok());
+  ASSERT_TRUE(conn->SendTech(proto::kTypeFileCancel, proto::FileCancel{6}).ok());
   auto sys_id = conn->SendTech(proto::kTypeSysinfo);
   ASSERT_TRUE(conn->SendTech(proto::kTypeScreenMode, proto::ScreenMode{"control"}).ok());
   proto::ScreenInput in;
@@ -515,7 +516,7 @@ TEST_F(Session, RoutesEveryTechnicianRequest) {
   ASSERT_TRUE(conn->SendTech(proto::kTypeAIStatus, proto::AIStatus{true, "auto", "", ""}).ok());
   ASSERT_TRUE(conn->SendTech(proto::kTypeSummary, proto::Summary{"T", "B", "", "", false, "", false}).ok());
   ASSERT_TRUE(conn->SendBinary("chunk").ok());
-  for (const std::string& call : std::vector<std::string>{"file_get:/a", "file_put:/b", "sysinfo:" + std::to_string(*sys_id), "screen_mode:control",
+  for (const std::string& call : std::vector<std::string>{"file_get:/a", "file_put:/b", "file_cancel:6", "sysinfo:" + std::to_string(*sys_id), "screen_mode:control",
                            "screen_input:v1:{\"t\":\"m\"}", "webrtc_answer:v1", "screen_stop:stopped by technician",
                            "binary:chunk"})
     EXPECT_TRUE(handlers->WaitCall(call)) << call;
