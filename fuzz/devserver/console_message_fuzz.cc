@@ -41,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Record<proto::Exec>(*env);
   Record<proto::FileList>(*env);
   Record<proto::FilePut>(*env);
+  Record<proto::FileCancel>(*env);
   Record<proto::ScreenStart>(*env);
   Record<proto::ScreenInput>(*env);
   Record<proto::ScreenDisplay>(*env);

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (env.ok()) Stable(*env);
   Payloads<Hello, Intake, HelloOK, Error, RequestQueued, RequestTaken, SessionRequest, SessionConsent, SessionEnd,
            Heartbeat, Chat, Summary, AIStatus, ScreenStatus, Exec, ExecOutput, ExecExit, ExecCancel, FileList,
-           FileListResult, FileGet, FilePut, FileAck, SysinfoResult, ScreenStart, ScreenStop, ScreenMode, ScreenInput,
+           FileListResult, FileGet, FilePut, FileCancel, FileAck, SysinfoResult, ScreenStart, ScreenStop, ScreenMode, ScreenInput,
            WebRTCSignal, ScreenDisplays, ScreenDisplay, Clipboard, JumpHello, JumpSession, EnrollRequest,
            EnrollResponse>(text, env.ok() ? &*env : nullptr);
   return 0;

@@ -262,6 +262,28 @@ TEST_F(HubTest, CodeSessionRelaysEverythingToItsTechnicianOnly) {
   }
   EXPECT_EQ(got, content);
 
+  // An upload cancelled after its first chunk: the cancel reaches the agent as its record
+  // (a payload that is not one is refused here), the agent's "cancelled" comes back, and
+  // the temporary file is gone.
+  tess->Send("file_put", sid, "{\"transfer_id\":13,\"path\":\"" + base::PathToUTF8(folder / "half.bin") +
+                                  "\",\"size\":300000}");
+  auto halfReady = tess->NextOfType("file_ack", 10s, sid);
+  ASSERT_TRUE(halfReady);
+  ASSERT_EQ(payload<proto::FileAck>(*halfReady).Status, "ready");
+  auto first = proto::EncodeFrame(s->Short, 13, 0, std::string(65536, 'h'));
+  ASSERT_FALSE(tess->SendBinary(be32(s->Short) + *first));
+  uint64_t bad = tess->Send("file_cancel", sid, R"({"transfer_id":"13"})");
+  auto badAnswer = tess->Next([&](const auto& m) { return m.Env.ReplyTo == bad; }, 5s);
+  ASSERT_TRUE(badAnswer);
+  EXPECT_EQ(payload<proto::Error>(*badAnswer).Code, "bad_payload");
+  tess->Send("file_cancel", sid, R"({"transfer_id":13,"path":"elsewhere"})");
+  auto cancelled = tess->Next(
+      [](const auto& m) { return m.Env.Type == "file_ack" && payload<proto::FileAck>(m).Status != "ready"; }, 10s);
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(payload<proto::FileAck>(*cancelled).TransferID, 13u);
+  EXPECT_EQ(payload<proto::FileAck>(*cancelled).Status, "cancelled");
+  for (const auto& e : fs::directory_iterator(folder)) EXPECT_EQ(e.path().filename(), "up.bin");
+
   // The other technician saw none of it and cannot reach the session.
   for (const auto& m : tom->Pending()) {
     EXPECT_TRUE(m.Env.Type == "queue" || m.Env.Type == "devices" || m.Env.Type == "sessions") << m.Data;

@@ -21,7 +21,7 @@ std::string streamOf(const proto::Envelope& env) {
 bool SessionHistory::Kept(std::string_view t) {
   return t == proto::kTypeChat || t == proto::kTypeExec || t == proto::kTypeExecOutput ||
          t == proto::kTypeExecExit || t == proto::kTypeFilePut || t == proto::kTypeFileGet ||
-         t == proto::kTypeFileAck || t == proto::kTypeAIStatus || t == proto::kTypeScreenStart ||
+         t == proto::kTypeFileCancel || t == proto::kTypeFileAck || t == proto::kTypeAIStatus || t == proto::kTypeScreenStart ||
          t == proto::kTypeScreenStop || t == proto::kTypeSummary || t == "notice";
 }
 

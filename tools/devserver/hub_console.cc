@@ -20,7 +20,7 @@ bool relayedToAgent(std::string_view t) {
          t == proto::kTypeFilePut || t == proto::kTypeSysinfo || t == proto::kTypeScreenStart ||
          t == proto::kTypeScreenStop || t == proto::kTypeScreenMode || t == proto::kTypeScreenInput ||
          t == proto::kTypeWebRTCAnswer || t == proto::kTypeICECandidate || t == proto::kTypeScreenDisplay ||
-         t == proto::kTypeClipboard;
+         t == proto::kTypeClipboard || t == proto::kTypeFileCancel;
 }
 
 // Requests whose answer names them (reply_to); the answer goes to the console that asked.
@@ -155,6 +155,10 @@ void Hub::consoleRelay(Console& c, const proto::Envelope& env) {
     if (env.Decode(ai)) return errorTo(c, env.ID, "bad_payload", "bad AI status");
     if (ai.Active && ai.AttachedBy.empty()) ai.AttachedBy = c.Name;
     out.Payload = base::json::EncodeRaw(ai);
+  } else if (env.Type == proto::kTypeFileCancel) {
+    proto::FileCancel cancel;
+    if (env.Decode(cancel)) return errorTo(c, env.ID, "bad_payload", "bad file cancel");
+    out.Payload = base::json::EncodeRaw(cancel);
   }
   if (env.ID != 0 && answered(env.Type)) {
     if (s->Replies.size() >= kMaxPendingReplies) s->Replies.erase(s->Replies.begin());
