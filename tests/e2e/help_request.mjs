@@ -210,6 +210,31 @@ scenario("help_request", async (h) => {
   await page.waitForSelector(".transfer[data-kind=download][data-state=done][data-match=yes]");
   h.log("upload and download checked");
 
+  // Cancel midway through a large upload: the agent drops it with its temporary file, the
+  // card says "Cancelled" once the agent answers, and the customer is told.
+  const big = await page.evaluateHandle((n) => {
+    const d = new DataTransfer();
+    d.items.add(new File([new Uint8Array(n)], "big.bin", { type: "application/octet-stream" }));
+    return d;
+  }, 160 * 1024 * 1024);
+  await page.dispatchEvent(".listing", "dragover", { dataTransfer: big });
+  await page.dispatchEvent(".listing", "drop", { dataTransfer: big });
+  const bigCard = page.locator(".transfer[data-kind=upload]", { hasText: "big.bin" });
+  await page.waitForFunction(() => {
+    const card = [...document.querySelectorAll(".transfer[data-kind=upload]")].find((c) => c.textContent.includes("big.bin"));
+    return card && card.querySelector("progress").value > 0;
+  }, null, { timeout: 30000 });
+  const temps = () => fs.readdirSync(agent.home).filter((f) => f.startsWith(".zelk-upload-"));
+  check(temps().length === 1, "the upload's temporary file is on the agent's side while it runs");
+  await bigCard.locator("button", { hasText: "Cancel" }).click();
+  await page.waitForSelector(".transfer[data-kind=upload][data-state=cancelled] >> text=\"Cancelled\"", { timeout: 15000 });
+  check(temps().length === 0, "no temporary file left after the cancel: " + temps().join(", "));
+  check(!fs.existsSync(path.join(agent.home, "big.bin")), "the cancelled upload did not land");
+  await waitFor("the customer told of the cancelled upload", () =>
+    h.chatLines(agent).some((l) => l.t === "sys" && /could not save big\.bin .*: cancelled/.test(l.body || "")),
+  );
+  h.log("a large upload cancelled midway");
+
   // The inventory with its security summary.
   await page.click(".tab[data-tab=inventory]");
   await page.waitForSelector(".inv .card.security li", { timeout: 60000 });
@@ -259,6 +284,8 @@ scenario("help_request", async (h) => {
   const [tText] = await Promise.all([page.waitForEvent("download"), page.click(".session-head .transcript button[data-kind=txt]")]);
   const ttext = fs.readFileSync(await tText.path(), "utf8");
   check(ttext.includes("Chat     Ann Example: Hi Tess, thanks!") && ttext.includes("Command  (sh) seq 1 200000"), "the text transcript");
+  check(/Transfer upload to \S*big\.bin: cancel asked for/.test(ttext) && /Transfer upload to \S*big\.bin: cancelled/.test(ttext),
+    "the cancel and the agent's answer in the transcript");
   h.log("transcript checked");
 
   // A picture of the console with the session open, for the documentation.

@@ -6,6 +6,7 @@ import { SHA256 } from "./sha256.js";
 import { MAX_CHUNK, attrs, clear, decodeFrame, el, encodeFrame, formatBytes, formatDuration, localDateTime, nextNumber, saveBlob, setText, withShort } from "./util.js";
 
 const HIGH_WATER = 8 << 20; // bytes the socket may hold before an upload waits
+const CANCEL_WAIT = 15000; // ms for the agent to answer a cancel (one without file_cancel never does)
 
 export class FilesTab {
   constructor(ctx) {
@@ -82,7 +83,7 @@ export class FilesTab {
   }
 
   handles(type) {
-    return type === "file_ack" || type === "file_put" || type === "file_get";
+    return type === "file_ack" || type === "file_put" || type === "file_get" || type === "file_cancel";
   }
 
   setActive(on) {
@@ -187,20 +188,32 @@ export class FilesTab {
     return t;
   }
 
-  // The page stops: an upload sends no more chunks, a download's further chunks are
-  // dropped here. (The agent is not told: it ends an upload that stays incomplete with the
-  // session, and finishes sending a download.)
+  // The agent is asked to stop (it drops an upload with its temporary file, and sends no
+  // more of a download); from here an upload sends no more chunks and a download's further
+  // frames are dropped. The card says "Cancelled" once the agent answers.
   cancel(t) {
-    if (!this.transfers.has(t.id)) return;
+    if (!this.transfers.has(t.id) || t.cancelling) return;
+    this.cancelling(t);
+    this.ctx.send("file_cancel", { transfer_id: t.id });
+    t.cancelTimer = setTimeout(() => {
+      if (this.transfers.get(t.id) === t) this.finish(t, "cancelled", "Cancelled here; the agent did not confirm");
+    }, CANCEL_WAIT);
+  }
+
+  cancelling(t) {
+    t.cancelling = true;
     t.chunks = [];
-    this.finish(t, "cancelled", "cancelled");
+    t.cancel.disabled = true;
+    t.card.dataset.state = "cancelling";
+    setText(t.status, "cancelling…");
   }
 
   finish(t, state, text) {
+    clearTimeout(t.cancelTimer);
     t.cancel.remove();
     t.card.dataset.state = state;
     setText(t.status, text);
-    t.status.className = state === "done" ? "ok-text" : "bad-text";
+    t.status.className = state === "done" ? "ok-text" : state === "cancelled" ? "dim" : "bad-text";
     this.transfers.delete(t.id);
   }
 
@@ -250,8 +263,8 @@ export class FilesTab {
     const short = this.ctx.short;
     for (let off = 0, index = 0; off < t.size; off += MAX_CHUNK, index++) {
       while (this.ctx.buffered() > HIGH_WATER) await new Promise((r) => setTimeout(r, 10));
-      if (!this.transfers.has(t.id)) return; // failed meanwhile
       const data = new Uint8Array(await t.file.slice(off, off + MAX_CHUNK).arrayBuffer());
+      if (!this.transfers.has(t.id) || t.cancelling) return; // failed or cancelled meanwhile
       t.hash.update(data);
       this.ctx.sendBinary(withShort(short, encodeFrame(short, t.id, index, data)));
       t.moved += data.length;
@@ -275,6 +288,15 @@ export class FilesTab {
     }
     const t = this.transfers.get(a.transfer_id);
     if (!t) return;
+    // A cancel from this window or another one.
+    if (env.type === "file_cancel") {
+      if (!t.cancelling) this.cancelling(t);
+      return;
+    }
+    if (a.status === "cancelled") {
+      this.finish(t, "cancelled", "Cancelled");
+      return;
+    }
     if (t.watched) {
       if (a.status === "error") this.finish(t, "error", a.error || "failed");
       else if (a.status === "done") {
@@ -289,6 +311,7 @@ export class FilesTab {
       return;
     }
     if (a.status === "ready") {
+      if (t.cancelling) return; // its "cancelled" follows
       if (t.kind === "download") {
         t.size = a.size || 0;
         this.progress(t);
@@ -298,6 +321,11 @@ export class FilesTab {
       return;
     }
     if (a.status !== "done") return;
+    // The agent had sent every byte before the cancel reached it; the page kept none.
+    if (t.cancelling && t.kind === "download") {
+      this.finish(t, "cancelled", "Cancelled; the agent had already sent it all");
+      return;
+    }
     const match = this.checkHash(t, a.sha256 || "");
     if (t.kind === "upload") {
       t.moved = t.size;
@@ -319,7 +347,7 @@ export class FilesTab {
     const f = decodeFrame(bytes);
     if (!f) return;
     const t = this.transfers.get(f.transferID);
-    if (!t || t.watched || t.kind !== "download" || f.index !== t.next) return;
+    if (!t || t.watched || t.cancelling || t.kind !== "download" || f.index !== t.next) return;
     t.next++;
     const data = f.data.slice(); // its own copy, not a view of the whole message
     t.hash.update(data);

@@ -27,6 +27,8 @@ function line(e, transfers) {
     case "file_get":
       transfers.set(p.transfer_id, `${e.type === "file_put" ? "upload to" : "download of"} ${str(p.path)}`);
       return `Transfer ${transfers.get(p.transfer_id)}${e.type === "file_put" ? ` (${str(p.size)} bytes)` : ""}`;
+    case "file_cancel":
+      return `Transfer ${transfers.get(p.transfer_id) || str(p.transfer_id)}: cancel asked for`;
     case "file_ack":
       if (p.status === "ready") return "";
       return `Transfer ${transfers.get(p.transfer_id) || str(p.transfer_id)}: ${str(p.status)}${p.sha256 ? `, SHA-256 ${str(p.sha256)}` : ""}${p.error ? `: ${str(p.error)}` : ""}`;
