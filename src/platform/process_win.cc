@@ -17,17 +17,13 @@ namespace zelk::platform {
 
 namespace {
 
-using base::Narrow;
 using base::Widen;
 
+// The system's text without its closing full stop: these texts end in one of our own.
 std::string SystemMessage(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::wstring w = n ? std::wstring(buf, n) : L"error " + std::to_wstring(code);
-  if (buf) LocalFree(buf);
-  while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ' || w.back() == L'.')) w.pop_back();
-  return Narrow(w);
+  std::string t = base::SystemMessage(code);
+  while (!t.empty() && (t.back() == '.' || t.back() == ' ')) t.pop_back();
+  return t;
 }
 
 base::Error LastError(std::string_view op) { return base::NewError(std::string(op) + ": " + SystemMessage(GetLastError())); }
