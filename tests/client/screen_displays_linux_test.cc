@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "client/jpeg_decode.h"
-#include "client/screen_fixture.h"
 
-// Last: Xlib defines macros (Bool, Status, None) that clash with names above.
-#include <X11/Xlib.h>
+// Last: it brings Xlib's macros.
+#include "client/x11_screen_fixture.h"
 
 namespace zelk::client {
 namespace {
@@ -16,29 +15,17 @@ namespace {
 using namespace zelk::client::testing;
 using screen::testing::sh;
 
-class ScreenDisplaysTest : public ScreenFixture {
+class ScreenDisplaysTest : public X11ScreenFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
-    dpy = XOpenDisplay(nullptr);
-    ASSERT_TRUE(dpy);
+    X11ScreenFixture::SetUp();
+    if (HasFatalFailure()) return;
     // "left", the primary one ("*"), takes the screen's output; "right" is a region of its own.
     sh("xrandr --setmonitor '*left' 1280/338x1080/285+0+0 screen && "
        "xrandr --setmonitor right 640/169x480/127+1280+100 none");
     ASSERT_NE(sh("xrandr --listmonitors").find("right"), std::string::npos) << sh("xrandr --listmonitors");
     Fill(0, 0, 1920, 1080, 0xff0000);
     Fill(1280, 100, 640, 480, 0x00ff00);
-  }
-  void TearDown() override {
-    ScreenFixture::TearDown();
-    if (dpy) XCloseDisplay(dpy);
-  }
-  void Fill(int x0, int y0, int w, int h, unsigned long rgb) {
-    GC gc = XCreateGC(dpy, DefaultRootWindow(dpy), 0, nullptr);
-    XSetForeground(dpy, gc, rgb);
-    XFillRectangle(dpy, DefaultRootWindow(dpy), gc, x0, y0, static_cast<unsigned>(w), static_cast<unsigned>(h));
-    XFreeGC(dpy, gc);
-    XSync(dpy, False);
   }
   std::optional<proto::ScreenDisplays> NextDisplays(std::chrono::milliseconds timeout = 10s) {
     auto m = conn->NextOfType(proto::kTypeScreenDisplays, timeout);
@@ -67,7 +54,6 @@ class ScreenDisplaysTest : public ScreenFixture {
     }
     return !b.frames.empty();
   }
-  Display* dpy = nullptr;
 };
 
 const proto::DisplayInfo kLeft{.ID = "left", .Name = "left", .Width = 1280, .Height = 1080, .Primary = true};

@@ -14,35 +14,18 @@
 #include <mutex>
 
 #include "client/jpeg_decode.h"
-#include "client/screen_fixture.h"
 #include "testutil/delay_link.h"
 
-// Last: Xlib defines macros (Bool, Status, None) that clash with names above.
-#include <X11/Xlib.h>
+// Last: it brings Xlib's macros.
+#include "client/x11_screen_fixture.h"
 
 namespace zelk::client {
 namespace {
 
 using namespace zelk::client::testing;
 
-class ScreenX11Test : public ScreenFixture {
+class ScreenX11Test : public X11ScreenFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
-    dpy = XOpenDisplay(nullptr);
-    ASSERT_TRUE(dpy);
-  }
-  void TearDown() override {
-    ScreenFixture::TearDown();
-    if (dpy) XCloseDisplay(dpy);
-  }
-  void Fill(int x0, int y0, int w, int h, unsigned long rgb) {
-    GC gc = XCreateGC(dpy, DefaultRootWindow(dpy), 0, nullptr);
-    XSetForeground(dpy, gc, rgb);
-    XFillRectangle(dpy, DefaultRootWindow(dpy), gc, x0, y0, static_cast<unsigned>(w), static_cast<unsigned>(h));
-    XFreeGC(dpy, gc);
-    XSync(dpy, False);
-  }
   std::pair<int, int> Pointer() {
     Window root, child;
     int rx = -1, ry = -1, wx, wy;
@@ -50,7 +33,6 @@ class ScreenX11Test : public ScreenFixture {
     XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rx, &ry, &wx, &wy, &mask);
     return {rx, ry};
   }
-  Display* dpy = nullptr;
 };
 
 TEST_F(ScreenX11Test, TilesShowWhatIsOnTheScreen) {
