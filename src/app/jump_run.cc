@@ -13,6 +13,7 @@
 #include "app/instance_lock.h"
 #include "app/options.h"
 #include "app/startup.h"
+#include "app/upload_record.h"
 #include "base/fsutil.h"
 #include "buildinfo/buildinfo.h"
 #include "client/activity_log.h"
@@ -220,6 +221,7 @@ int runJump(const std::vector<std::string>& args) {
     std::cerr << lock.err().Text() << "\n";
     return base::Is(lock.err(), ErrLocked) ? 0 : 1;
   }
+  auto uploads = keepUploadRecord(dir, log);
   auto cfg = jump::Load(dir);
   if (!cfg.ok()) {
     std::cerr << "not installed: " << cfg.err().Text() << "\n";

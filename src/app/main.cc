@@ -12,6 +12,7 @@
 #include "app/runner.h"
 #include "app/startup.h"
 #include "app/stop_signals.h"
+#include "app/upload_record.h"
 #include "base/fsutil.h"
 #include "platform/display_lost.h"
 #include "buildinfo/buildinfo.h"
@@ -56,6 +57,7 @@ int Main(const std::vector<std::string>& args) {
   }
   auto key = identity::LoadOrCreate(*dir);
   if (!key.ok()) fatal(*u, "cannot create device key: " + key.err().Text());
+  auto uploads = keepUploadRecord(*dir, log);
 
   runner r;
   r.u = u.get();

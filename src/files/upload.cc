@@ -2,12 +2,18 @@
 
 #include "base/fsutil.h"
 #include "files/path.h"
+#include "files/upload_temps.h"
 
 namespace zelk::files {
 
 namespace {
 
 const char kExists[] = "file exists (set overwrite to replace it)";
+
+// The temporary file at path is gone (removed, or renamed to the destination).
+void gone(const std::string& path) {
+  if (UploadTemps* t = CurrentUploadTemps()) t->Removed(path);
+}
 
 }  // namespace
 
@@ -24,6 +30,7 @@ base::Result<std::unique_ptr<Upload>> StartUpload(std::string_view dest, int64_t
   }
   auto tmp = File::CreateTemp(dir, kUploadPrefix);
   if (!tmp.ok()) return base::NewError(friendly(tmp.err()));
+  if (UploadTemps* t = CurrentUploadTemps()) t->Added((*tmp)->Path());
   return std::unique_ptr<Upload>(new Upload(std::move(clean), size, overwrite, std::move(*tmp)));
 }
 
@@ -61,13 +68,15 @@ base::Result<std::string> Upload::Finish() {
   tmp_.reset();
   if (err) {
     (void)Remove(tmp_path);
+    gone(tmp_path);
     return err;
   }
   // One rename: the destination is either the old file or the new one, never
   // missing, and without overwrite an existing file is never replaced.
   err = override_ ? RenameReplace(tmp_path, Dest) : RenameNoReplace(tmp_path, Dest);
+  if (err) (void)Remove(tmp_path);
+  gone(tmp_path);
   if (err) {
-    (void)Remove(tmp_path);
     if (base::Is(err, base::ErrExist)) return base::NewError(kExists);
     return base::NewError(friendly(err));
   }
@@ -81,6 +90,7 @@ void Upload::Abort() {
   (void)tmp_->Close();
   tmp_.reset();
   (void)Remove(path);
+  gone(path);
 }
 
 }  // namespace zelk::files
