@@ -29,6 +29,7 @@
 #include <mutex>
 #include <thread>
 
+#include "approving_ui.h"
 #include "client/browser_driver.h"
 #include "client/client.h"
 #include "client/jpeg_decode.h"
@@ -150,16 +151,6 @@ bool Sh(const std::string& cmd) {
   return false;
 }
 
-class benchUI : public client::UI {
- public:
-  void AIStatus(const proto::AIStatus&) override {}
-  void Chat(const proto::Chat&) override {}
-  bool Consent(const base::Context&, const proto::SessionRequest&) override { return true; }
-  void ScreenStatus(const proto::ScreenStatus&) override {}
-  void State(const std::string&, const std::string&) override {}
-  void Summary(const proto::Summary&) override {}
-};
-
 struct Row {
   std::string transport;
   double mbit = 0;
@@ -265,7 +256,7 @@ int main() {
   });
   if (!server || !delay || !delay->ok()) return std::fprintf(stderr, "no server\n"), 1;
 
-  benchUI ui;
+  bench::ApprovingUI ui;
   auto c = client::Client::New();
   c->ServerURL = "https://10.250.0.2:" + std::to_string(delay->Port());
   c->Pins = {server->Pin()};

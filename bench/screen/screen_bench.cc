@@ -26,6 +26,7 @@
 #include <random>
 #include <sstream>
 
+#include "approving_ui.h"
 #include "client/browser_driver.h"
 #include "client/client.h"
 #include "client/remote_ops.h"
@@ -50,21 +51,10 @@ void Report(const char* fmt, double value, const char* goal) {
   summary.push_back(std::string(buf) + " (goal " + goal + ")");
 }
 
-// Approves the session; everything else is ignored.
-class benchUI : public client::UI {
- public:
-  void AIStatus(const proto::AIStatus&) override {}
-  void Chat(const proto::Chat&) override {}
-  bool Consent(const base::Context&, const proto::SessionRequest&) override { return true; }
-  void ScreenStatus(const proto::ScreenStatus&) override {}
-  void State(const std::string&, const std::string&) override {}
-  void Summary(const proto::Summary&) override {}
-};
-
 // A consented session client and its server connection.
 struct Rig {
   std::unique_ptr<provider::Server> server;
-  benchUI ui;
+  bench::ApprovingUI ui;
   std::shared_ptr<client::Client> c;
   std::shared_ptr<provider::AgentConn> conn;
   std::function<void()> cancel;
