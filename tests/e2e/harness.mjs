@@ -76,9 +76,11 @@ export class Harness {
   }
 
   // Starts a process that the clean-up stops; its output goes to a log file of the scenario.
-  spawn(label, cmd, args, opts = {}) {
+  // pipeFd3 gives the process a pipe as its descriptor 3 (p.stdio[3]).
+  spawn(label, cmd, args, { pipeFd3 = false, ...opts } = {}) {
     const out = fs.openSync(path.join(this.dir, `${label}.log`), "a");
-    const p = spawn(cmd, args, { stdio: ["ignore", out, out], detached: true, env: this.env(), ...opts });
+    const stdio = ["ignore", out, out, ...(pipeFd3 ? ["pipe"] : [])];
+    const p = spawn(cmd, args, { stdio, detached: true, env: this.env(), ...opts });
     fs.closeSync(out);
     p.label = label;
     p.exited = new Promise((resolve) => p.on("exit", (code, signal) => resolve({ code, signal })));
@@ -97,30 +99,31 @@ export class Harness {
   // ---- X ----
 
   async startX(width = 1366, height = 768) {
-    for (let n = 150; n < 250; n++) {
-      if (fs.existsSync(`/tmp/.X11-unix/X${n}`) || fs.existsSync(`/tmp/.X${n}-lock`)) continue;
-      const x = this.spawn("xvfb", "Xvfb", [`:${n}`, "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp"]);
-      let ended = false;
-      x.exited.then(() => (ended = true));
-      try {
-        await waitFor("Xvfb", () => ended || fs.existsSync(`/tmp/.X11-unix/X${n}`), 10000, 50);
-        // A scenario that started at the same moment may hold the number: then
-        // this server ends at once, finding the other's lock.
-        await new Promise((r) => setTimeout(r, 300));
-      } catch {}
-      if (ended || !fs.existsSync(`/tmp/.X11-unix/X${n}`)) {
-        x.kill("SIGKILL");
-        continue;
+    // The server picks a free display number itself and writes it to descriptor 3 once it
+    // accepts clients, so scenarios starting at the same moment never race for a number.
+    const x = this.spawn("xvfb", "Xvfb", ["-displayfd", "3", "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp"], {
+      pipeFd3: true,
+    });
+    let number = "";
+    x.stdio[3].on("data", (d) => (number += d));
+    let ended = false;
+    x.exited.then(() => (ended = true));
+    await waitFor("Xvfb", () => {
+      if (ended) throw new Error(`Xvfb ended: ${this.readLog("xvfb").trim()}`);
+      return /^\d+\n/.test(number);
+    });
+    this.display = `:${number.trim()}`;
+    // A window manager that could not start (or died at once on a loaded machine) is started again.
+    let wmRunning = false;
+    await waitFor("the window manager", async () => {
+      if (!wmRunning) {
+        wmRunning = true;
+        this.spawn("openbox", "openbox", [], { env: this.env() }).exited.then(() => (wmRunning = false));
       }
-      this.display = `:${n}`;
-      this.spawn("openbox", "openbox", [], { env: this.env() });
-      await waitFor("the window manager", async () => {
-        const out = await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env: this.env() }).catch(() => "");
-        return out.includes("window id");
-      });
-      return this.display;
-    }
-    throw new Error("no free display number");
+      const out = await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env: this.env() }).catch(() => "");
+      return out.includes("window id");
+    });
+    return this.display;
   }
 
   // Every process of the scenario carries ZELK_E2E_RUN, so the clean-up finds also those
