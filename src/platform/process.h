@@ -3,11 +3,14 @@
 // whole tree it started.
 //
 // Linux: the child leads a process group of its own, so the tree is killed with
-// one SIGKILL to the group. Windows: the child starts inside a job object that
-// is kill-on-close, so an agent killed outright takes the tree with it; once
-// the child has ended by itself (or the Process is let go of without a kill)
-// the limit is cleared, so programs it left running for the user stay. The
-// tree is killed with taskkill /T /F and then by terminating the job.
+// one SIGKILL to the group. A child that ends with the agent gets SIGKILL from
+// the kernel when the agent dies, however it dies (PR_SET_PDEATHSIG; it is
+// forked on a thread that lives as long as the agent, as the signal follows the
+// thread that forked). Windows: a child that ends with the agent starts inside
+// a job object that is kill-on-close, so an agent killed outright takes the tree
+// with it; once the child has ended by itself (or the Process is let go of
+// without a kill) the limit is cleared, so programs it left running for the user
+// stay. The tree is killed with taskkill /T /F and then by terminating the job.
 #pragma once
 
 #include <chrono>
@@ -54,6 +57,11 @@ struct ProcessSpec {
   // agent writes it whole and closes its end; the child finds the pipe's handle
   // number in the environment variable ZELK_SCRIPT_PIPE.
   std::string script_pipe;
+  // The child dies with the agent, even when the agent is killed outright: set
+  // for what the agent runs on its own account (the technician's commands, its
+  // windows); left false for programs started for the user to keep (a browser,
+  // an editor, jump), which outlive the agent.
+  bool ends_with_agent = false;
 };
 
 // CreateProcessW takes a command line of at most 32,767 UTF-16 code units,

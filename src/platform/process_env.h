@@ -2,7 +2,9 @@
 // remote operations start from.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -13,5 +15,9 @@ base::Result<std::string> UserHomeDir();
 
 // The full path of the running program; empty when it cannot be determined.
 std::string ProgramPath();
+
+// Linux: the first executable file of that name in a folder of PATH. Empty
+// entries (the agent's working folder) are skipped.
+std::optional<std::string> LookPath(std::string_view name);
 
 }  // namespace zelk::platform

@@ -2,7 +2,6 @@
 #include <pthread.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,7 +15,10 @@
 #include <optional>
 #include <thread>
 
+#include "platform/group_watch_linux.h"
 #include "platform/process.h"
+#include "platform/process_env.h"
+#include "platform/spawn_linux.h"
 
 extern char** environ;
 
@@ -153,7 +155,8 @@ std::vector<std::string> BuildEnv(const ProcessSpec& launch) {
 
 class LinuxProcess : public Process {
  public:
-  LinuxProcess(pid_t pid, int in, int out, int err) : pid_(pid) {
+  // watched: its group is on the watchdog's list (see group_watch_linux.h).
+  LinuxProcess(pid_t pid, bool watched, int in, int out, int err) : pid_(pid), watched_(watched) {
     if (in >= 0) stdin_ = std::make_unique<FdWriter>(in);
     if (out >= 0) stdout_ = std::make_unique<FdReader>(out);
     if (err >= 0) stderr_ = std::make_unique<FdReader>(err);
@@ -166,12 +169,16 @@ class LinuxProcess : public Process {
     std::lock_guard lk(mu_);
     if (reaped_) return;
     siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG) == 0 && info.si_pid != 0) return;
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
+      Reap(pid_, watched_);
+      return;
+    }
     // Still running and nobody waits for it: reap it when it ends so it never lingers as a zombie.
-    pid_t pid = pid_;
-    std::thread([pid] {
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    std::thread([pid = pid_, watched = watched_] {
+      siginfo_t ended{};
+      while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
       }
+      Reap(pid, watched);
     }).detach();
   }
 
@@ -194,11 +201,12 @@ class LinuxProcess : public Process {
   base::Result<uint32_t> Wait() override {
     std::lock_guard lk(mu_);
     if (reaped_) return code_;
-    int status = 0;
+    siginfo_t ended{};
     for (;;) {
-      if (::waitpid(pid_, &status, 0) >= 0) break;
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOWAIT) >= 0) break;
       if (errno != EINTR) return base::NewError("wait: " + ErrnoText(errno));
     }
+    int status = Reap(pid_, watched_);
     reaped_ = true;
     if (WIFEXITED(status)) {
       code_ = static_cast<uint32_t>(WEXITSTATUS(status));
@@ -253,8 +261,19 @@ class LinuxProcess : public Process {
     }
   }
 
+  // Reaps a child that has ended, taking its group off the watchdog's list
+  // first: once reaped, the number may name someone else's group.
+  static int Reap(pid_t pid, bool watched) {
+    if (watched) ForgetGroup(pid);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+  }
+
   std::mutex mu_;  // guards reaped_ and code_ against a concurrent kill
   pid_t pid_;
+  bool watched_;
   int pidfd_ = -1;
   bool reaped_ = false;
   uint32_t code_ = 0;
@@ -262,6 +281,20 @@ class LinuxProcess : public Process {
   std::unique_ptr<FdReader> stdout_;
   std::unique_ptr<FdReader> stderr_;
 };
+
+struct Fd {
+  int fd = -1;
+  ~Fd() { CloseFd(fd); }
+};
+
+// The descriptor itself when it is above 3, else a close-on-exec copy above 3
+// kept in holder: an agent started with its standard streams closed gets
+// pipes at 0-2, and placing one there must not overwrite another.
+int Above3(int fd, Fd& holder) {
+  if (fd < 0 || fd > 3) return fd;
+  holder.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 4);
+  return holder.fd;
+}
 
 struct Pipe {
   int fds[2] = {-1, -1};
@@ -277,44 +310,37 @@ struct Pipe {
 base::Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& launch) {
   auto fail = [&](int err) { return base::NewError("start " + launch.program + ": " + ErrnoText(err)); };
   if (launch.program.empty()) return base::NewError("start: no program given");
+  // A bare name is looked up here: the child may not search (execvp is not async-signal-safe).
+  std::string path = launch.program;
+  if (!HasSlash(path)) {
+    auto found = LookPath(path);
+    if (!found) return fail(ENOENT);
+    path = *found;
+  }
 
   Pipe in, out, errp;
   if (launch.stdin_mode == Stdio::kPipe && !in.Open()) return fail(errno);
   if (launch.stdout_mode == Stdio::kPipe && !out.Open()) return fail(errno);
   if (launch.stderr_mode == Stdio::kPipe && !errp.Open()) return fail(errno);
+  Fd null_in, null_out;
+  if (launch.stdin_mode == Stdio::kNull && (null_in.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0) {
+    return fail(errno);
+  }
+  if ((launch.stdout_mode == Stdio::kNull || launch.stderr_mode == Stdio::kNull) &&
+      (null_out.fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC)) < 0) {
+    return fail(errno);
+  }
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  auto stream = [&](Stdio mode, Pipe& p, int child_end, int target) {
-    if (mode == Stdio::kPipe) {
-      posix_spawn_file_actions_adddup2(&fa, p.fds[child_end], target);
-    } else {
-      posix_spawn_file_actions_addopen(&fa, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
-    }
-  };
-  stream(launch.stdin_mode, in, 0, 0);
-  stream(launch.stdout_mode, out, 1, 1);
-  stream(launch.stderr_mode, errp, 1, 2);
-  if (launch.fd3 >= 0) posix_spawn_file_actions_adddup2(&fa, launch.fd3, 3);
-  // The child gets its standard streams (and fd 3 when asked for) and nothing else:
-  // a descriptor opened without close-on-exec anywhere in the agent (the session's
-  // socket among them) must not live on in a command or what it leaves running.
-  posix_spawn_file_actions_addclosefrom_np(&fa, launch.fd3 >= 0 ? 4 : 3);
-  if (!launch.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, launch.dir.c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Own process group (for the tree kill), no blocked signals, and default
-  // dispositions for signals the agent ignores (SIGPIPE above all).
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
+  ChildPlan plan;
+  Fd above[4];
+  int given[4] = {launch.stdin_mode == Stdio::kPipe ? in.fds[0] : null_in.fd,
+                  launch.stdout_mode == Stdio::kPipe ? out.fds[1] : null_out.fd,
+                  launch.stderr_mode == Stdio::kPipe ? errp.fds[1] : null_out.fd, launch.fd3};
+  for (int i = 0; i < 4; i++) {
+    int fd = Above3(given[i], above[i]);
+    if (given[i] >= 0 && fd < 0) return fail(errno);
+    (i < 3 ? plan.stdio[i] : plan.fd3) = fd;
+  }
 
   std::vector<std::string> argv_s;
   argv_s.push_back(launch.program);
@@ -326,21 +352,24 @@ base::Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& launch)
   std::vector<char*> envp;
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
+  plan.path = path.c_str();
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  plan.dir = launch.dir.empty() ? nullptr : launch.dir.c_str();
+  plan.ends_with_agent = launch.ends_with_agent;
 
-  pid_t pid = -1;
-  int rc = HasSlash(launch.program)
-               ? ::posix_spawn(&pid, launch.program.c_str(), &fa, &attr, argv.data(), envp.data())
-               : ::posix_spawnp(&pid, launch.program.c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(rc);
+  int err = 0;
+  pid_t pid = SpawnChild(plan, err);
+  if (pid < 0) return fail(err);
 
   // The child holds its own copies now; keep only the agent's ends.
   CloseFd(in.fds[0]);
   CloseFd(out.fds[1]);
   CloseFd(errp.fds[1]);
-  auto proc = std::make_unique<LinuxProcess>(pid, std::exchange(in.fds[1], -1), std::exchange(out.fds[0], -1),
-                                             std::exchange(errp.fds[0], -1));
+  // The child itself dies with the agent by PR_SET_PDEATHSIG; what it started, by the watchdog.
+  if (launch.ends_with_agent) WatchGroup(pid);
+  auto proc = std::make_unique<LinuxProcess>(pid, launch.ends_with_agent, std::exchange(in.fds[1], -1),
+                                             std::exchange(out.fds[0], -1), std::exchange(errp.fds[0], -1));
   return std::unique_ptr<Process>(std::move(proc));
 }
 

@@ -6,6 +6,7 @@ base::Result<std::string> CollectOutput(const base::Context& ctx, ProcessSpec la
   launch.stdin_mode = Stdio::kNull;
   launch.stdout_mode = Stdio::kPipe;
   launch.stderr_mode = Stdio::kNull;
+  launch.ends_with_agent = true;
   auto started = Process::Start(launch);
   if (!started.ok()) return started.err();
   Process& proc = **started;

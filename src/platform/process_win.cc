@@ -197,9 +197,10 @@ HANDLE NullDevice(bool write) {
   return h == INVALID_HANDLE_VALUE ? nullptr : h;
 }
 
-HANDLE KillOnCloseJob() {
+// A job for the tree kill; kill-on-close for a child that ends with the agent.
+HANDLE TreeJob(bool kill_on_close) {
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
-  if (!job) return nullptr;
+  if (!job || !kill_on_close) return job;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
   info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   // A job without the limit still lets KillTree end the whole tree.
@@ -397,9 +398,10 @@ base::Result<std::unique_ptr<Process>> Process::Start(const ProcessSpec& launch)
   });
   if (started != 0) return fail(started);
   // Started suspended so that it, and everything it starts, is in the job
-  // before it runs. Kill-on-close: an agent killed outright (or crashed) takes
-  // the command's processes with it instead of leaving them running unseen.
-  HANDLE job = KillOnCloseJob();
+  // before it runs. Kill-on-close (when it ends with the agent): an agent
+  // killed outright (or crashed) takes the command's processes with it instead
+  // of leaving them running unseen.
+  HANDLE job = TreeJob(launch.ends_with_agent);
   if (job && !AssignProcessToJobObject(job, pi.hProcess)) CloseH(job);
   if (hs.agent_script) {
     if (base::Error e = StartScriptWriter(std::exchange(hs.agent_script, nullptr), launch.script_pipe)) {

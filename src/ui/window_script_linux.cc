@@ -50,6 +50,7 @@ base::Result<std::unique_ptr<platform::Process>> startWindowScript(const WindowS
   launch.stdout_mode = out;
   launch.stderr_mode = err;
   launch.fd3 = fds[0];
+  launch.ends_with_agent = true;
   auto proc = platform::Process::Start(launch);
   ::close(fds[0]);
   return proc;

@@ -20,6 +20,7 @@ base::Result<std::unique_ptr<platform::Process>> startWindowScript(const WindowS
   launch.stdin_mode = in;
   launch.stdout_mode = out;
   launch.stderr_mode = err;
+  launch.ends_with_agent = true;
   return platform::Process::Start(launch);
 }
 

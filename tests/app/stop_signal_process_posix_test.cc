@@ -46,21 +46,17 @@ struct Case {
   int signal;
 };
 
-class StopSignal : public ::testing::TestWithParam<Case> {};
+// Durations of this test process's own, so that its window and its command are told apart from any other sleep.
+std::string WindowSleep() { return std::to_string(100000000 + getpid() * 2); }
+std::string CommandSleep() { return std::to_string(100000001 + getpid() * 2); }
 
-TEST_P(StopSignal, EndsInOrderAndKeepsTheResumeMarker) {
-  if (!buildinfo::DevBuild()) GTEST_SKIP() << "needs -server/-pin";
-  const Case c = GetParam();
-  testing::AgentRig rig(std::string("stop-") + c.name);
+// Brings the agent to the phase: its consent question open as a window that
+// sleeps WindowSleep(), or a command sleeping CommandSleep() and an upload.
+void EnterPhase(testing::AgentRig& rig, Phase phase, std::shared_ptr<provider::AgentConn>& conn) {
   fs::path marker = rig.data / "resume.json";
   fs::path dest = rig.home / "uploads";
   fs::create_directories(dest);
-  // Durations of this test process's own name its window and command.
-  std::string window = std::to_string(100000000 + getpid() * 2);
-  std::string command = std::to_string(100000001 + getpid() * 2);
-  std::shared_ptr<provider::AgentConn> conn;
-
-  switch (c.phase) {
+  switch (phase) {
     case Phase::kDialling:
       rig.server->RefuseUpgrades(503);  // the session socket is refused: it dials again and again
       rig.Start({"-code", "123456"});
@@ -79,7 +75,7 @@ TEST_P(StopSignal, EndsInOrderAndKeepsTheResumeMarker) {
       break;
     }
     case Phase::kConsentOpen:
-      rig.Answer("confirm", 1, "sleep", window);  // the consent question stays open
+      rig.Answer("confirm", 1, "sleep", WindowSleep());  // the consent question stays open
       rig.Start({"-code", "123456"});
       conn = rig.server->NextConn(60s);
       ASSERT_TRUE(conn) << rig.Output();
@@ -88,20 +84,35 @@ TEST_P(StopSignal, EndsInOrderAndKeepsTheResumeMarker) {
         req.SessionID = conn->SID();
         ASSERT_TRUE(conn->SendTech(proto::kTypeSessionRequest, req).ok());
       }
-      ASSERT_TRUE(Eventually([&] { return Running({"sleep", window}); })) << rig.Output();
+      ASSERT_TRUE(Eventually([&] { return Running({"sleep", WindowSleep()}); })) << rig.Output();
       break;
     case Phase::kActive:
       conn = rig.Approved();
       ASSERT_TRUE(conn);
       ASSERT_TRUE(Eventually([&] { return testutil::ReadAll(marker).find(conn->SID()) != std::string::npos; }));
-      ASSERT_TRUE(conn->SendTech(proto::kTypeExec, proto::Exec{"s1", "sleep " + command, "sh", "", 600, ""}).ok());
+      ASSERT_TRUE(
+          conn->SendTech(proto::kTypeExec, proto::Exec{"s1", "sleep " + CommandSleep(), "sh", "", 600, ""}).ok());
       ASSERT_TRUE(conn->SendTech(proto::kTypeFilePut, proto::FilePut{9, (dest / "big.bin").string(), 1 << 20, false})
                       .ok());
       ASSERT_TRUE(conn->NextOfType(proto::kTypeFileAck, 20s));
       ASSERT_TRUE(HasUploadTemp(dest));
-      ASSERT_TRUE(Eventually([&] { return Running({"sleep", command}); })) << rig.AgentLog();
+      ASSERT_TRUE(Eventually([&] { return Running({"sleep", CommandSleep()}); })) << rig.AgentLog();
       break;
   }
+}
+
+class StopSignal : public ::testing::TestWithParam<Case> {};
+
+TEST_P(StopSignal, EndsInOrderAndKeepsTheResumeMarker) {
+  if (!buildinfo::DevBuild()) GTEST_SKIP() << "needs -server/-pin";
+  const Case c = GetParam();
+  testing::AgentRig rig(std::string("stop-") + c.name);
+  fs::path marker = rig.data / "resume.json";
+  fs::path dest = rig.home / "uploads";
+  std::string window = WindowSleep();
+  std::string command = CommandSleep();
+  std::shared_ptr<provider::AgentConn> conn;
+  ASSERT_NO_FATAL_FAILURE(EnterPhase(rig, c.phase, conn));
   std::string before = testutil::ReadAll(marker);
 
   ASSERT_EQ(kill(rig.pid, c.signal), 0);
@@ -141,6 +152,35 @@ std::vector<Case> Cases() {
 
 INSTANTIATE_TEST_SUITE_P(Phases, StopSignal, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+
+// Killed outright (SIGKILL: a crash, the OOM killer, a forced end) the program
+// can do nothing itself, but what it ran on its own account dies with it: the
+// technician's command and the open consent question. The marker stays for a restart.
+class KilledOutright : public ::testing::TestWithParam<Phase> {};
+
+TEST_P(KilledOutright, TakesItsCommandsAndWindowsWithIt) {
+  if (!buildinfo::DevBuild()) GTEST_SKIP() << "needs -server/-pin";
+  testing::AgentRig rig(std::string("killed-") + std::to_string(static_cast<int>(GetParam())));
+  fs::path marker = rig.data / "resume.json";
+  std::shared_ptr<provider::AgentConn> conn;
+  ASSERT_NO_FATAL_FAILURE(EnterPhase(rig, GetParam(), conn));
+  std::string before = testutil::ReadAll(marker);
+
+  ASSERT_EQ(kill(rig.pid, SIGKILL), 0);
+  EXPECT_EQ(testing::WaitAgent(rig.pid, 20s), 128 + SIGKILL);
+  rig.pid = -1;
+  EXPECT_TRUE(Eventually([&] { return !Running({"sleep", WindowSleep()}); }, 10s))
+      << "the consent question is still open";
+  EXPECT_TRUE(Eventually([&] { return !Running({"sleep", CommandSleep()}); }, 10s))
+      << "the technician's command still runs";
+  EXPECT_EQ(testutil::ReadAll(marker), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, KilledOutright, ::testing::Values(Phase::kConsentOpen, Phase::kActive),
+                         [](const ::testing::TestParamInfo<Phase>& i) {
+                           return std::string(i.param == Phase::kConsentOpen ? "consent" : "active");
+                         });
 
 }  // namespace
 }  // namespace zelk

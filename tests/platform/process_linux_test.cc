@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/process_env.h"
@@ -97,22 +99,44 @@ TEST(Process, WriteToExitedChildFailsWithoutSignal) {
   EXPECT_EQ(*p->Wait(), 0u);
 }
 
+// What fails in the child before its program runs is told as clearly as what fails before.
 TEST(Process, StartFailureNamesProgram) {
-  ProcessSpec launch;
-  launch.program = "/nonexistent/prog";
-  auto p = Process::Start(launch);
-  ASSERT_FALSE(p.ok());
-  EXPECT_EQ(p.err().Text(), "start /nonexistent/prog: no such file or directory");
+  auto plain = std::filesystem::temp_directory_path() / ("zelk-not-a-program-" + std::to_string(getpid()));
+  std::ofstream(plain) << "echo never\n";
+  struct Case {
+    std::string program, dir, want;
+  } cases[] = {
+      {"/nonexistent/prog", "", "start /nonexistent/prog: no such file or directory"},
+      {plain.string(), "", "start " + plain.string() + ": permission denied"},
+      {"/bin/sh", "/nonexistent/dir", "start /bin/sh: no such file or directory"},
+      {"zelk-no-such-program", "", "start zelk-no-such-program: no such file or directory"},
+  };
+  for (bool ends : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.program + (ends ? " ends with the agent" : ""));
+      ProcessSpec launch;
+      launch.program = c.program;
+      launch.dir = c.dir;
+      launch.ends_with_agent = ends;
+      auto p = Process::Start(launch);
+      ASSERT_FALSE(p.ok());
+      EXPECT_EQ(p.err().Text(), c.want);
+    }
+  }
+  std::filesystem::remove(plain);
 }
 
 TEST(Process, BareNameFoundOnPath) {
-  ProcessSpec launch;
-  launch.program = "sh";
-  launch.args = {"-c", "echo hi"};
-  auto p = Process::Start(launch);
-  ASSERT_TRUE(p.ok()) << p.err().Text();
-  EXPECT_EQ(ReadAll((*p)->Stdout()), "hi\n");
-  EXPECT_EQ(*(*p)->Wait(), 0u);
+  for (bool ends : {false, true}) {
+    ProcessSpec launch;
+    launch.program = "sh";
+    launch.args = {"-c", "echo hi"};
+    launch.ends_with_agent = ends;
+    auto p = Process::Start(launch);
+    ASSERT_TRUE(p.ok()) << p.err().Text();
+    EXPECT_EQ(ReadAll((*p)->Stdout()), "hi\n");
+    EXPECT_EQ(*(*p)->Wait(), 0u);
+  }
 }
 
 // The agent's own descriptors, opened without close-on-exec as libraries open
@@ -129,14 +153,17 @@ TEST(Process, ChildGetsOnlyItsStandardDescriptors) {
     std::string want;
   } cases[] = {{-1, "0\n1\n2\n"}, {script[0], "0\n1\n2\n3\n"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.fd3);
-    ProcessSpec launch;
-    launch.fd3 = c.fd3;
-    // ls runs as the shell's child and lists the shell's descriptors, not its own.
-    auto p = StartSh("ls /proc/$$/fd", launch);
-    ASSERT_TRUE(p);
-    EXPECT_EQ(ReadAll(p->Stdout()), c.want);
-    EXPECT_EQ(*p->Wait(), 0u);
+    for (bool ends : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.fd3) + (ends ? " ends with the agent" : ""));
+      ProcessSpec launch;
+      launch.fd3 = c.fd3;
+      launch.ends_with_agent = ends;
+      // ls runs as the shell's child and lists the shell's descriptors, not its own.
+      auto p = StartSh("ls /proc/$$/fd", launch);
+      ASSERT_TRUE(p);
+      EXPECT_EQ(ReadAll(p->Stdout()), c.want);
+      EXPECT_EQ(*p->Wait(), 0u);
+    }
   }
   for (int fd : {leaky[0], leaky[1], sock, script[0], script[1]}) ::close(fd);
 }
@@ -188,6 +215,73 @@ TEST(Process, InterruptUnblocksReader) {
   t.join();
   ASSERT_FALSE(p->KillTree());
   EXPECT_EQ(*p->Wait(), 0u);
+}
+
+bool GoneWithin(pid_t pid, std::chrono::milliseconds d) {
+  auto until = std::chrono::steady_clock::now() + d;
+  while (Alive(pid) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  return !Alive(pid);
+}
+
+// The descriptors a process has open, by number.
+std::string OpenDescriptors(pid_t pid) {
+  std::vector<int> fds;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    fds.push_back(std::stoi(e.path().filename().string()));
+  std::sort(fds.begin(), fds.end());
+  std::string out;
+  for (int fd : fds) out += std::to_string(fd) + " ";
+  return out;
+}
+
+// A stand-in for the agent (test_parent_linux.cc) starts a child through
+// Process on a thread that ends at once, and is then killed outright. The
+// child lives as long as the stand-in does; then what ends with the agent
+// dies with it, the programs a still running shell started too. What a
+// command that ended by itself left running stays, and so does a program
+// started for the user to keep. The line names the process to look at.
+TEST(Process, KilledAgentTakesTheChildrenThatEndWithIt) {
+  struct Case {
+    const char* mode;
+    const char* script;
+    bool ends;
+  } cases[] = {
+      {"ends", "echo $$; exec sleep 300", true},                // a command that became its program
+      {"ends", "echo $$; while :; do sleep 1; done", true},     // a shell running a loop
+      {"ends-closed", "echo $$; exec sleep 300", true},         // an agent without stdin and stderr
+      {"ends", "sleep 300 & echo $!; wait", true},              // the program of a running shell
+      {"ends-wait", "sleep 300 & echo $!", false},              // left by a command that ended
+      {"keep", "echo $$; exec sleep 300", false},               // a program for the user
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + ": " + c.script);
+    ProcessSpec launch;
+    launch.program = ZELK_TEST_PARENT;
+    launch.args = {c.mode, c.script};
+    auto parent = Process::Start(launch);
+    ASSERT_TRUE(parent.ok()) << parent.err().Text();
+    std::string line;
+    char ch;
+    while ((*parent)->Stdout()->Read(&ch, 1).value() == 1 && ch != '\n') line += ch;
+    ASSERT_FALSE(line.empty());
+    pid_t child = std::stoi(line);
+    std::this_thread::sleep_for(100ms);
+    bool alive = Alive(child);
+    EXPECT_TRUE(alive) << "the child died with the thread that started it";
+    if (alive) {
+      // Its streams are where they belong, whatever descriptors the stand-in had.
+      EXPECT_EQ(OpenDescriptors(child), "0 1 2 ");
+      EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/fd/0"), "/dev/null");
+    }
+    ASSERT_FALSE((*parent)->Kill());
+    EXPECT_EQ(*(*parent)->Wait(), 128u + SIGKILL);
+    if (c.ends) {
+      EXPECT_TRUE(GoneWithin(child, 5000ms));
+    } else {
+      EXPECT_FALSE(GoneWithin(child, 300ms));
+      ::kill(child, SIGKILL);
+    }
+  }
 }
 
 ProcessSpec Sh(const std::string& script) {

@@ -282,7 +282,8 @@ TEST(ProcessWin, ClosingTheProcessLeavesItRunning) {
 
 // A stand-in for the agent (test_parent_win.cc) starts a command through
 // Process and is then killed outright. What the command still runs dies with
-// it, but a program that a command which ended by itself left behind stays.
+// it, but a program that a command which ended by itself left behind stays,
+// and so does a program started for the user to keep.
 TEST(ProcessWin, KilledAgentTakesRunningCommandsOnly) {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -292,7 +293,7 @@ TEST(ProcessWin, KilledAgentTakesRunningCommandsOnly) {
     bool ends;
   };
   for (const Case& c : {Case{{"hold", "sleep"}, true}, Case{{"hold", "spawn-sleep"}, true},
-                        Case{{"wait", "spawn-leave"}, false}}) {
+                        Case{{"wait", "spawn-leave"}, false}, Case{{"keep", "sleep"}, false}}) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     ProcessSpec launch;
     launch.program = parent;

@@ -3,6 +3,8 @@
 //                                   prints the child's first line, then sleeps
 //   zelk_test_parent wait ARGS...   the same, then waits for the child to end by
 //                                   itself and prints "ended" before sleeping
+//   zelk_test_parent keep ARGS...   as hold, but the child is one the agent
+//                                   starts for the user to keep
 // The tests then kill it outright, as a crash or Task Manager would.
 #include <windows.h>
 #include <shellapi.h>
@@ -35,6 +37,7 @@ int main() {
   launch.program = zelk::base::PathToUTF8(std::filesystem::path(self).parent_path() / L"zelk_test_child.exe");
   for (int i = 2; i < argc; i++) launch.args.push_back(zelk::base::Narrow(argv[i]));
   launch.stderr_mode = zelk::platform::Stdio::kNull;
+  launch.ends_with_agent = mode != L"keep";
   auto p = zelk::platform::Process::Start(launch);
   if (!p.ok()) return 3;
   std::string line;
