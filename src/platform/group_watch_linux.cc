@@ -18,7 +18,8 @@ namespace {
 
 // Lines "+ PGID" and "- PGID" keep the list; at the end of its input every
 // group still listed is killed. Builtins only, so it needs no PATH.
-constexpr char kWatchdog[] = R"(set -f
+constexpr char kWatchdog[] = R"(# zelk-agent: ends what its commands still run should it die
+set -f
 g=' '
 while read -r op n; do
   case $op in

@@ -5,12 +5,16 @@
 // Linux: the child leads a process group of its own, so the tree is killed with
 // one SIGKILL to the group. A child that ends with the agent gets SIGKILL from
 // the kernel when the agent dies, however it dies (PR_SET_PDEATHSIG; it is
-// forked on a thread that lives as long as the agent, as the signal follows the
-// thread that forked). Windows: a child that ends with the agent starts inside
-// a job object that is kill-on-close, so an agent killed outright takes the tree
-// with it; once the child has ended by itself (or the Process is let go of
-// without a kill) the limit is cleared, so programs it left running for the user
-// stay. The tree is killed with taskkill /T /F and then by terminating the job.
+// started on a thread that lives as long as the agent, as the signal follows
+// the thread that started it), and its group is killed then by a watchdog
+// (group_watch_linux.h) until the child has ended and been waited for, so what
+// a command left running after it ended by itself stays. The signal cannot be
+// taken back: such a child dies with the agent even once it is let go of.
+// Windows: a child that ends with the agent starts inside a job object that is
+// kill-on-close, so an agent killed outright takes the tree with it; once the
+// child has ended by itself (or the Process is let go of without a kill) the
+// limit is cleared, so programs it left running for the user stay. The tree is
+// killed with taskkill /T /F and then by terminating the job.
 #pragma once
 
 #include <chrono>
