@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -282,6 +283,60 @@ TEST(Process, KilledAgentTakesTheChildrenThatEndWithIt) {
       ::kill(child, SIGKILL);
     }
   }
+}
+
+// The children of pid whose command line starts with prefix.
+std::vector<pid_t> ChildrenRunning(pid_t pid, const std::string& prefix) {
+  std::vector<pid_t> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    std::ifstream cmd(e.path() / "cmdline");
+    std::string line((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+    if (ppid == pid && state != "Z" && line.rfind(prefix, 0) == 0) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// The watchdog that ends the groups can itself be killed; the next child's
+// start finds that out, and a new one is told every group still running.
+TEST(Process, KilledWatchdogIsReplacedWithTheWholeList) {
+  ProcessSpec launch;
+  launch.program = ZELK_TEST_PARENT;
+  launch.args = {"ends-twice", "sleep 300 & echo $!; wait"};
+  launch.stdin_mode = Stdio::kPipe;
+  auto parent = Process::Start(launch);
+  ASSERT_TRUE(parent.ok()) << parent.err().Text();
+  auto line = [&] {
+    std::string got;
+    char ch;
+    while ((*parent)->Stdout()->Read(&ch, 1).value() == 1 && ch != '\n') got += ch;
+    return got;
+  };
+  pid_t first = std::stoi(line());
+  std::string watchdog_cmd = std::string("/bin/sh\0-c\0# zelk-agent", 23);
+  auto watchdogs = ChildrenRunning(static_cast<pid_t>((*parent)->Pid()), watchdog_cmd);
+  ASSERT_EQ(watchdogs.size(), 1u);
+  ::kill(watchdogs[0], SIGKILL);
+  ASSERT_TRUE(GoneWithin(watchdogs[0], 5000ms));
+  ASSERT_FALSE((*parent)->Stdin()->Write("\n"));
+  pid_t second = std::stoi(line());
+  auto replaced = ChildrenRunning(static_cast<pid_t>((*parent)->Pid()), watchdog_cmd);
+  ASSERT_EQ(replaced.size(), 1u);
+  EXPECT_NE(replaced[0], watchdogs[0]);
+  ASSERT_FALSE((*parent)->Kill());
+  EXPECT_EQ(*(*parent)->Wait(), 128u + SIGKILL);
+  EXPECT_TRUE(GoneWithin(first, 5000ms));
+  EXPECT_TRUE(GoneWithin(second, 5000ms));
+  EXPECT_TRUE(GoneWithin(replaced[0], 5000ms));
 }
 
 ProcessSpec Sh(const std::string& script) {
