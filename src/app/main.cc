@@ -82,8 +82,12 @@ int Main(const std::vector<std::string>& args) {
     log.Info("stopping on signal", {{"signal", signal}});
     endInOrder("the agent was stopped");
   });
-  // The X server went (logged already). Not on Xlib's thread, which found the loss.
-  platform::OnDisplayLost([endInOrder] { std::thread(endInOrder, "display connection lost").detach(); });
+  // The X server went (logged already). Not on Xlib's thread, which found the loss
+  // (and may be held there for good); within the allowance of a stop by signal.
+  platform::OnDisplayLost([endInOrder] {
+    EndWithin(kStopAllowance, 1);
+    std::thread(endInOrder, "display connection lost").detach();
+  });
   releaseConsole();
   u->Run([&] { startupFlow(r, opts); });
   return 0;

@@ -41,10 +41,7 @@ void WatchStopSignals(std::function<void(const std::string& signal)> stop) {
     while (read(rd, &first, 1) != 1) {
       if (errno != EINTR) return;
     }
-    std::thread([first] {
-      std::this_thread::sleep_for(kStopAllowance);
-      std::_Exit(128 + first);
-    }).detach();
+    EndWithin(kStopAllowance, 128 + first);
     stop(signalName(first));
     unsigned char again = 0;
     while (read(rd, &again, 1) != 1) {

@@ -28,6 +28,9 @@ constexpr auto kHeartbeatEvery = 30s;
 // When the session is over, how long Run waits for its handler threads: their
 // results can no longer be sent, and a hung one must not hold the session's end.
 constexpr auto kHandlerWait = 2s;
+// A stop from outside closes the connection in order within this: the last words
+// (a share's stop with its reason) reach the server, and a dead one cannot hold the end.
+constexpr auto kStopCloseWait = 2s;
 }  // namespace
 
 Client::~Client() {
@@ -309,10 +312,17 @@ base::Error Client::attempt(const base::Context& ctx, const std::string& code, b
     state("awaiting_consent", "");
   }
 
-  heartbeat = std::jthread([this, c = conn_ctx] {
+  // The reads end with the connection, not with ctx: when ctx ends (the program is
+  // being stopped: a logout, a lost display) the heartbeat's thread closes the
+  // connection in order, after what was written before (a share's stop with its
+  // reason), and that ends the reads. An abort could lose those last messages.
+  auto [reads_ctx, end_reads] = base::WithCancel(base::Background());
+  heartbeat = std::jthread([this, c = conn_ctx, ctx, conn, end_reads] {
     while (!c.WaitFor(kHeartbeatEvery)) (void)send(c, proto::kTypeHeartbeat, 0, proto::Heartbeat{});
+    if (ctx.Done()) (void)conn->Close(net::kCloseGoingAway, "agent stopping", kStopCloseWait);
+    end_reads();
   });
-  return readLoop(conn_ctx, *conn);
+  return readLoop(conn_ctx, reads_ctx, *conn);
 }
 
 base::Error Client::sendEnvelope(const base::Context& ctx, std::string_view type, uint64_t reply_to,

@@ -149,7 +149,7 @@ class Client : public std::enable_shared_from_this<Client> {
   bool cancelDownload(uint64_t transfer_id);
 
   // Screen sharing (screen.cc). startScreen runs on a thread of its own;
-  // closeScreen is what stopScreen does.
+  // closeScreen is what stopScreen does; it returns once the end is reported.
   void startScreen(const base::Context& ctx, proto::ScreenStart req, const screen::Factories& f = {});
   void setScreenMode(const std::string& mode);
   // "webrtc_answer" or "ice_candidate".
@@ -185,7 +185,8 @@ class Client : public std::enable_shared_from_this<Client> {
                            base::json::RawJSON payload);
   base::Error attempt(const base::Context& ctx, const std::string& code, bool* reached_hello_ok);
   proto::Hello buildHello(const std::string& code, const std::string& sid);
-  base::Error readLoop(const base::Context& ctx, net::WebSocket& ws);
+  // reads: what the reads run under (they end with the connection, see attempt).
+  base::Error readLoop(const base::Context& ctx, const base::Context& reads, net::WebSocket& ws);
   // message is the text env was decoded from.
   void dispatch(const base::Context& ctx, const proto::Envelope& env, std::string_view message);
   void askConsent(const base::Context& ctx, const proto::SessionRequest& req);

@@ -17,10 +17,10 @@ bool AlwaysHandled(std::string_view type) {
 }
 }  // namespace
 
-base::Error Client::readLoop(const base::Context& ctx, net::WebSocket& conn) {
+base::Error Client::readLoop(const base::Context& ctx, const base::Context& reads, net::WebSocket& conn) {
   base::Error ended;
   for (;;) {
-    auto msg = conn.Read(ctx);
+    auto msg = conn.Read(reads);
     if (!msg.ok()) {
       std::lock_guard lk(mu);
       if (userEnded) return Ended("client_ended");

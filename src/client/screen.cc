@@ -103,6 +103,7 @@ void Client::startScreen(const base::Context& ctx, proto::ScreenStart req, const
   if (stop_now) s->Close(*stop_now);
 
   std::optional<std::string> ended;
+  bool reported_here = false;  // ended once current: counted in screen.reporting
   {
     std::lock_guard lk(mu);
     ended = screen.startingEnded;
@@ -128,10 +129,19 @@ void Client::startScreen(const base::Context& ctx, proto::ScreenStart req, const
     if (ended) {
       screen.current.reset();
       screen.currentID = 0;
+      screen.reporting++;  // closeScreen waits for this report
       screen.statuses.push_back(inactive(*ended));
+      reported_here = true;
     }
   }
   if (ended) reportScreenEnd(req.ViewerID, *ended);
+  if (reported_here) {
+    {
+      std::lock_guard lk(mu);
+      screen.reporting--;
+    }
+    screen.changed.notify_all();
+  }
   updateClipboard();
 }
 
@@ -192,12 +202,20 @@ void Client::deliverScreenStatus() {
 
 void Client::closeScreen(const std::string& reason) {
   std::shared_ptr<screen::Session> s;
+  uint64_t id = 0;
   {
     std::lock_guard lk(mu);
     s = screen.current;
+    id = screen.currentID;
     if (!s && screen.starting != 0 && !screen.startingStop) screen.startingStop = reason;
   }
-  if (s) s->Close(reason);
+  if (!s) return;
+  s->Close(reason);
+  // Its end is reported before this returns, also when another thread reports it (its
+  // start finishing, or a close already under way): a caller that closes the connection
+  // next must not cut off the technician's screen_stop.
+  std::unique_lock lk(mu);
+  screen.changed.wait(lk, [&] { return screen.currentID != id && screen.starting != id && screen.reporting == 0; });
 }
 
 void Client::setScreenMode(const std::string& mode) {

@@ -37,7 +37,6 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using Stream = websocket::stream<detail::TLSStream>;
 
-constexpr auto kCloseWait = std::chrono::seconds(5);
 constexpr size_t kWriteChunk = 128 * 1024;  // a whole file chunk frame goes out in one write
 constexpr size_t kMaxCloseReason = 123;     // what fits in a close frame
 constexpr size_t kMaxSpare = 256 * 1024;    // the largest message buffers kept for reuse
@@ -251,18 +250,18 @@ class Conn final : public WebSocket {
     return queued + (opened_ ? detail::KernelUnsent(beast::get_lowest_layer(ws_)) : 0);
   }
 
-  base::Error Close(int code, std::string_view reason) override {
+  base::Error Close(int code, std::string_view reason, std::chrono::nanoseconds wait) override {
     auto call = std::make_shared<Call>();
     call->close = true;
     call->code = code;
     call->msg.Data = std::string(reason.substr(0, kMaxCloseReason));
-    asio::post(ioc_, [this, call] {
+    asio::post(ioc_, [this, call, wait] {
       if (closing_) {
         call->Finish(broken_ ? broken_ : base::NewError("websocket close: already closing"));
         return;
       }
       closing_ = true;
-      closeTimer_.expires_after(kCloseWait);
+      closeTimer_.expires_after(wait);
       closeTimer_.async_wait([this](const boost::system::error_code& ec) {
         if (!ec) fail(base::NewError("websocket close: the peer did not answer"));
       });

@@ -23,6 +23,9 @@
 namespace zelk::net {
 
 constexpr int kCloseNormal = 1000;
+constexpr int kCloseGoingAway = 1001;  // this side is ending (the program stops) and may come back
+// How long a closing handshake waits for the messages ahead of it and the peer's answer.
+constexpr std::chrono::seconds kCloseWait{5};
 // What QueueBinary lets wait for the wire before its caller waits: enough for the
 // connection's thread to go on writing while the sender prepares the next messages.
 constexpr size_t kQueuedBytes = 1 << 20;
@@ -79,8 +82,8 @@ class WebSocket {
   virtual uint64_t Unsent() = 0;
 
   // The closing handshake with code and reason after the messages already written,
-  // waiting a few seconds at most.
-  virtual base::Error Close(int code, std::string_view reason) = 0;
+  // and then TLS's close_notify, waiting wait at most: then the connection is dropped.
+  virtual base::Error Close(int code, std::string_view reason, std::chrono::nanoseconds wait = kCloseWait) = 0;
   // Drops the connection at once, without a closing handshake; pending calls fail.
   virtual void CloseNow() = 0;
 };

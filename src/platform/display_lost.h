@@ -15,6 +15,11 @@ void OnDisplayLost(std::function<void()> fn);
 
 // Linux: watches an X connection (a Display*): a loss found on it is reported as
 // above, and the calls on it fail from then on instead of ending the program.
+// Xlib then keeps the connection locked for the thread whose call found the loss:
+// a call on it from any other thread never returns, so a connection is used by one
+// thread only once it may be lost (the others skip their calls, see XServerLost).
+// A connection lost before it is watched (while it is opened) holds the thread
+// that found the loss for good: Xlib would end the program were it let go.
 void WatchDisplay(void* x_display);
 
 // Whether a watched connection was lost, so the X server is gone for every one:

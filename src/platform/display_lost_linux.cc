@@ -1,11 +1,15 @@
-#include <X11/Xlib.h>
-
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "base/log.h"
 #include "platform/display_lost.h"
+
+// Last: Xlibint.h (a display's exit handler, which ioError reads) defines min and max.
+#include <X11/Xlib.h>
+#include <X11/Xlibint.h>
 
 namespace zelk::platform {
 
@@ -15,11 +19,8 @@ std::mutex mu;
 std::function<void()> onLost;  // guarded by mu
 std::atomic<bool> reported{false};
 
-// Called by Xlib first, for every display: the exit handler below decides.
-int ioError(Display*) { return 0; }
-
-// Called by Xlib after ioError; returning leaves the display unusable but the program running.
-void ioExit(Display*, void*) {
+// The loss is logged and handed over, once.
+void report() {
   if (reported.exchange(true)) return;
   base::DefaultLogger().Error("display connection lost");
   std::function<void()> fn;
@@ -31,9 +32,23 @@ void ioExit(Display*, void*) {
   fn();
 }
 
+// Called by Xlib after ioError; returning leaves the display unusable but the program running.
+void ioExit(Display*, void*) { report(); }
+
+// Called by Xlib first, for every display, with the display's exit handler already
+// chosen. A watched one's is ioExit. Any other connection was lost before it could be
+// watched (while it was being opened): Xlib's own exit handler would end the program
+// as soon as this returns, so this thread reports the loss and never returns.
+int ioError(Display* dpy) {
+  if (dpy->exit_handler == ioExit) return 0;
+  report();
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 }  // namespace
 
 void OnDisplayLost(std::function<void()> fn) {
+  XSetIOErrorHandler(ioError);  // from the first connection on
   std::lock_guard lk(mu);
   onLost = std::move(fn);
 }

@@ -41,6 +41,9 @@ class x11Clipboard : public Clipboard {
     long req = XExtendedMaxRequestSize(dpy_);
     if (req == 0) req = XMaxRequestSize(dpy_);
     maxServed_ = static_cast<size_t>(req) * 4 - 64;  // a ChangeProperty request's header and more
+    // Xlib keeps a connection lost under a call locked for the thread that made the
+    // call, for good: one lost while it was set up here is never used by the watch.
+    lost_ = platform::XServerLost();
     thread_ = std::thread([this] { run(); });
   }
   ~x11Clipboard() override { Close(); }

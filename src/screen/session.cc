@@ -126,30 +126,46 @@ void Session::Input(std::string_view event) {
 void Session::injectLoop() {
   for (;;) {
     std::deque<InputEvent> batch;
-    std::shared_ptr<Injector> i;
-    base::Error failed;
-    bool select = false;
-    std::string display;
+    bool make;
     {
       std::unique_lock lk(mu);
       inputCV.wait(lk, [&] { return closed || inputEnding || !inputQueue.empty(); });
       if (closed || inputEnding) return;
       batch.swap(inputQueue);
-      if (!inj && !injFailed) {
-        auto made = factories.injector();
+      make = !inj && !injFailed;
+    }
+    inputCV.notify_all();  // room for the callers that wait
+    if (make) {
+      // Made without the lock: a display lost while it is opened holds this thread
+      // for good, and Close must still get the lock.
+      auto made = factories.injector();
+      std::shared_ptr<Injector> fresh;
+      bool now_closed;
+      {
+        std::lock_guard lk(mu);
         if (made.ok()) {
-          inj = std::move(*made);
+          fresh = std::move(*made);
         } else {
           injFailed = true;
-          failed = made.err();
         }
+        now_closed = closed || inputEnding;
+        if (!now_closed) inj = fresh;
       }
+      if (!made.ok()) log.Warn("screen input unavailable", {{"err", made.err()}});
+      if (now_closed) {
+        if (fresh) fresh->Close();
+        return;
+      }
+    }
+    std::shared_ptr<Injector> i;
+    bool select = false;
+    std::string display;
+    {
+      std::lock_guard lk(mu);
       i = inj;
       select = i && injDisplay != shownDisplay;
       if (select) injDisplay = display = shownDisplay;
     }
-    inputCV.notify_all();  // room for the callers that wait
-    if (failed) log.Warn("screen input unavailable", {{"err", failed}});
     if (!i) continue;
     if (select) i->Select(display);
     for (const auto& ev : batch) Inject(*i, ev);

@@ -49,12 +49,14 @@ TEST_P(DisplayLost, EndsTheAgentInOrder) {
     EXPECT_NE(rig.AgentLog().find(R"("msg":"screen sharing ended","reason":"display connection lost")"),
               std::string::npos)
         << rig.AgentLog();
-    // The stop goes out before the connection closes; the end aborts the socket, and a
-    // loaded machine's kernel may then drop what the server had not read yet.
-    if (auto stop = conn->NextOfType(proto::kTypeScreenStop, 2s)) {
-      EXPECT_EQ(stop->Payload<proto::ScreenStop>()->Reason, "display connection lost");
-    }
+    auto stop = conn->NextOfType(proto::kTypeScreenStop, 10s);
+    ASSERT_TRUE(stop) << "the technician was not told the share stopped\n" << rig.AgentLog();
+    EXPECT_EQ(stop->Payload<proto::ScreenStop>()->Reason, "display connection lost");
   }
+  // Closed in order: the server's read ends with the agent's close message only once
+  // its TLS shutdown has the agent's close_notify; an aborted socket leaves no code.
+  ASSERT_TRUE(conn->WaitClosed(10s));
+  EXPECT_EQ(conn->CloseCode(), 1001) << rig.AgentLog();
   EXPECT_EQ(testutil::ReadAll(marker), before) << "the resume marker was not left as a restart needs it\n"
                                                << rig.AgentLog();
 }
