@@ -1,6 +1,7 @@
 // X11 capture of one 1920x1080 frame through the MIT-SHM segment (and, for
 // information, through XGetImage as on a remote display), against a memcpy of
-// the same 8 MB measured in the same run. Each capture includes what the
+// the same 8 MB measured in the same run; and XTest injection of a burst of
+// input events, each event on its own against the burst as one. Each capture includes what the
 // stream loop gets: the output's size read again, the server's copy into the
 // segment, the copy into the frame's own pixels, and the cursor.
 //
@@ -16,6 +17,7 @@
 
 #include "compare.h"
 #include "screen/capturer.h"
+#include "screen/injector.h"
 // X11 last: its macros clash with names in the headers above.
 #include "screen/xvfb.h"
 
@@ -93,12 +95,18 @@ Displays& displays() {
   return d;
 }
 
-void capture(benchmark::State& state, const std::string& display) {
+// Makes display the process's; false (the benchmark skipped) when it did not start.
+bool useDisplay(benchmark::State& state, const std::string& display) {
   if (display.empty()) {
     state.SkipWithError("cannot start Xvfb");
-    return;
+    return false;
   }
   setenv("DISPLAY", display.c_str(), 1);
+  return true;
+}
+
+void capture(benchmark::State& state, const std::string& display) {
+  if (!useDisplay(state, display)) return;
   auto cap = NewCapturer();
   if (!cap.ok()) {
     state.SkipWithError(cap.err().Text().c_str());
@@ -117,14 +125,51 @@ void capture(benchmark::State& state, const std::string& display) {
 void BM_CaptureShm(benchmark::State& state) { capture(state, displays().shmDisplay); }
 void BM_CaptureGetImage(benchmark::State& state) { capture(state, displays().getImageDisplay); }
 
+// 1,000 events as the input thread takes them after a busy moment: moves among
+// clicks and keys, which are never collapsed.
+constexpr int kBurstEvents = 1000;
+
+void inject(benchmark::State& state, bool asBurst) {
+  if (!useDisplay(state, displays().shmDisplay)) return;
+  auto inj = NewInjector();
+  if (!inj.ok()) {
+    state.SkipWithError(inj.err().Text().c_str());
+    return;
+  }
+  auto events = [](Injector& in) {
+    for (int i = 0; i < kBurstEvents; i += 4) {
+      in.Move((i % 800) / 1000.0, 0.5);
+      in.Button(0, true);
+      in.Button(0, false);
+      in.Key("ShiftLeft", i % 8 == 0);
+    }
+  };
+  for (auto _ : state) {
+    if (asBurst) {
+      (void)(*inj)->Burst(events);
+    } else {
+      events(**inj);  // each event alone: a flush and a round trip each
+    }
+  }
+  state.counters["events_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kBurstEvents, benchmark::Counter::kIsRate);
+  (*inj)->Close();
+}
+
+void BM_InjectEachAlone(benchmark::State& state) { inject(state, false); }
+void BM_InjectBurst(benchmark::State& state) { inject(state, true); }
+
 BENCHMARK(BM_Memcpy8MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InjectEachAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InjectBurst)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CaptureShm)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CaptureGetImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Printed as ratios of medians by compare.cc's main.
 const bool registered =
     benchscreen::Compare({"X11 capture of one 1920x1080 frame", "BM_Memcpy8MB", "BM_CaptureShm"}) &&
-    benchscreen::Compare({"X11 capture of one 1920x1080 frame", "BM_Memcpy8MB", "BM_CaptureGetImage"});
+    benchscreen::Compare({"X11 capture of one 1920x1080 frame", "BM_Memcpy8MB", "BM_CaptureGetImage"}) &&
+    benchscreen::Compare({"XTest injection of 1,000 events, as one burst", "BM_InjectEachAlone", "BM_InjectBurst"});
 
 }  // namespace
 }  // namespace zelk::screen

@@ -2,6 +2,7 @@
 // backend per platform (injector_x11.cc, injector_win.cc).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,14 @@ class Injector {
   // Wheel units, 120 per notch; dy > 0 scrolls towards the end of a document,
   // dx > 0 to the right.
   virtual void Wheel(int dx, int dy) = 0;
+  // Injects a burst of events (what arrived together) in order: run calls the event
+  // functions of the injector it is given, once per event. A backend may send the
+  // burst together, with one flush and one check for errors at its end; the first
+  // error the burst met, or none. Others send each event at once, as alone.
+  virtual base::Error Burst(const std::function<void(Injector&)>& run) {
+    run(*this);
+    return base::Error();
+  }
   // What the technician should be told about the input since the last call (once per case,
   // such as a window that refuses it); empty when nothing.
   virtual std::string TakeNotice() { return {}; }

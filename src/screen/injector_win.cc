@@ -46,6 +46,9 @@ INPUT key(scan s, bool down) {
 // Keeps what the technician holds down, so that Close can let go of it: a
 // session that ends mid-drag or mid-shortcut must not leave a button or a
 // modifier stuck on the user's desktop. After Close, events are dropped.
+// A burst goes out event by event (the default Burst): SendInput costs no round
+// trip, and the foreground window is looked at before each event, as a click of
+// the burst may bring a window that refuses input to the front.
 class winInjector : public Injector {
  public:
   winInjector(SendRecord send, InputTarget target, std::function<std::vector<Monitor>()> monitors)

@@ -124,6 +124,7 @@ void Session::Input(std::string_view event) {
 }
 
 void Session::injectLoop() {
+  uint64_t failures = 0;  // bursts the injector refused in part
   for (;;) {
     std::deque<InputEvent> batch;
     bool make;
@@ -168,7 +169,12 @@ void Session::injectLoop() {
     }
     if (!i) continue;
     if (select) i->Select(display);
-    for (const auto& ev : batch) Inject(*i, ev);
+    // What was taken at once goes out at once: one flush, one check for errors.
+    base::Error err = i->Burst([&](Injector& in) {
+      for (const auto& ev : batch) Inject(in, ev);
+    });
+    if (err && (++failures == 1 || failures % 100 == 0))
+      log.Warn("screen input failed", {{"err", err}, {"bursts", failures}, {"events", batch.size()}});
     if (std::string notice = i->TakeNotice(); !notice.empty()) {
       log.Info("screen input notice", {{"text", notice}});
       (void)send(proto::kTypeInputNotice, base::json::EncodeRaw(proto::InputNotice{viewerID, notice}));

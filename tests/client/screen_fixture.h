@@ -101,6 +101,7 @@ class countedInjector : public screen::Injector {
   void Move(double x, double y) override { i_->Move(x, y); }
   void Select(const std::string& id) override { i_->Select(id); }
   void Wheel(int dx, int dy) override { i_->Wheel(dx, dy); }
+  base::Error Burst(const std::function<void(screen::Injector&)>& run) override { return i_->Burst(run); }
   std::string TakeNotice() override { return i_->TakeNotice(); }
 
  private:

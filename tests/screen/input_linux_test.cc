@@ -28,11 +28,13 @@ using testing::Xvfb;
 // buttons and keys.
 class Target {
  public:
-  Target() : dpy_(XOpenDisplay(nullptr)) {
+  // motion: the pointer's moves are reported too.
+  explicit Target(bool motion = false) : dpy_(XOpenDisplay(nullptr)) {
     if (!dpy_) return;
     XSetWindowAttributes a{};
     a.override_redirect = True;
-    a.event_mask = ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask;
+    a.event_mask = ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask |
+                   (motion ? PointerMotionMask : NoEventMask);
     win_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 4000, 3000, 0, CopyFromParent, InputOnly,
                          CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
     XMapRaised(dpy_, win_);
@@ -45,11 +47,12 @@ class Target {
   }
   Display* dpy() { return dpy_; }
 
-  // The next button or key event as text: "press 1", "release 5", "keypress 38 a".
+  // The next event as text: "press 1", "release 5", "keypress 38 a", "motion 160 48".
   std::string Next() {
     XEvent ev;
     if (!nextEvent(dpy_, ev, std::chrono::seconds(3))) return "nothing";
     switch (ev.type) {
+      case MotionNotify: return "motion " + std::to_string(ev.xmotion.x_root) + " " + std::to_string(ev.xmotion.y_root);
       case ButtonPress: return "press " + std::to_string(ev.xbutton.button);
       case ButtonRelease: return "release " + std::to_string(ev.xbutton.button);
       case KeyPress:
@@ -261,6 +264,44 @@ TEST_F(InjectX11, CloseReleasesWhatIsHeldAndDropsLaterEvents) {
   send(R"({"t":"m","x":0,"y":0})");
   EXPECT_TRUE(target_->Quiet());
   EXPECT_EQ(pointer(), "x:320 y:240");
+}
+
+// A burst goes out with one flush and one check at its end: every event of it
+// arrives, whole and in order, moves among clicks and keys where they were.
+TEST_F(InjectX11, ABurstArrivesWholeAndInOrder) {
+  Target watch(true);
+  ASSERT_TRUE(watch.dpy());
+  base::Error err = inj_->Burst([](Injector& b) {
+    b.Move(0.25, 0.1);
+    b.Button(0, true);
+    b.Move(0.5, 0.5);
+    b.Key("ShiftLeft", true);
+    b.Key("KeyA", true);
+    b.Key("KeyA", false);
+    b.Key("ShiftLeft", false);
+    b.Button(0, false);
+    b.Wheel(0, 240);
+    b.Button(7, true);  // out of range: dropped, as alone
+    b.Move(1, 1);
+  });
+  EXPECT_FALSE(err) << err.Text();
+  for (const char* want : {"motion 160 48", "press 1", "motion 320 240", "keypress 50 Shift_L", "keypress 38 a",
+                           "keyrelease 38 a", "keyrelease 50 Shift_L", "release 1", "press 5", "release 5", "press 5",
+                           "release 5", "motion 639 479"}) {
+    EXPECT_EQ(watch.Next(), want);
+  }
+  EXPECT_TRUE(watch.Quiet());
+  EXPECT_EQ(pointer(), "x:639 y:479");
+
+  // The monitor of a burst's moves is the one selected before it; a burst of
+  // nothing sends nothing.
+  ASSERT_TRUE(testing::setOutput(100, 50, 400, 300, 640, 480, true));
+  while (!watch.Quiet()) {
+  }  // the server's own move of the pointer into the smaller output
+  EXPECT_FALSE(inj_->Burst([](Injector& b) { b.Move(0, 0); }));
+  EXPECT_EQ(watch.Next(), "motion 100 50");
+  EXPECT_FALSE(inj_->Burst([](Injector&) {}));
+  EXPECT_TRUE(watch.Quiet());
 }
 
 TEST(InjectX11Errors, NoDisplay) {

@@ -82,6 +82,8 @@ class RecordingInjector : public Injector {
   struct Log : Waitable {
     std::vector<std::string> calls;  // "move 0.5 0.5", "button 0 1", "key KeyA 1", "wheel 0 120", "close"
     std::vector<std::string> notices;  // given out by TakeNotice, one a call
+    std::vector<size_t> bursts;  // the calls of each Burst, in order
+    std::string burstError;      // what each Burst returns; empty: no error
     int made = 0;
     bool held = false;  // while set, each call waits (a slow injector); "close" does not
     void Add(std::string c) {
@@ -90,6 +92,18 @@ class RecordingInjector : public Injector {
     }
     void Made() {
       Update([&] { made++; });
+    }
+    void FailBursts(std::string err) {
+      Update([&] { burstError = std::move(err); });
+    }
+    // A Burst that made n calls ended: what it returns.
+    std::string BurstDone(size_t n) {
+      std::string err;
+      Update([&] {
+        bursts.push_back(n);
+        err = burstError;
+      });
+      return err;
     }
     void Hold(bool on) {
       Update([&] { held = on; });
@@ -126,6 +140,12 @@ class RecordingInjector : public Injector {
   }
   void Wheel(int dx, int dy) override { log_->Add("wheel " + std::to_string(dx) + " " + std::to_string(dy)); }
   std::string TakeNotice() override { return log_->TakeNotice(); }
+  base::Error Burst(const std::function<void(Injector&)>& run) override {
+    size_t before = log_->Calls().size();
+    run(*this);
+    std::string err = log_->BurstDone(log_->Calls().size() - before);
+    return err.empty() ? base::Error() : base::NewError(err);
+  }
 
  private:
   std::shared_ptr<Log> log_;

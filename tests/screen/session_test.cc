@@ -296,6 +296,32 @@ TEST_F(SessionTest, QueuedMovesCollapseClicksAndKeysKeepTheirPlace) {
                                                      "key KeyA 0", "move 0.81 0.50"}));
 }
 
+// What the input thread takes at once is one burst of the injector (one flush and
+// one check for errors there); a burst's error is logged, once for a run of them,
+// and the input goes on.
+TEST_F(SessionTest, EachTakeIsOneBurstAndItsErrorIsLoggedOnce) {
+  ASSERT_FALSE(StartSession(Request("relay", "control")));
+  inj->Hold(true);
+  inj->FailBursts("X error: BadWindow (invalid Window parameter)");
+  s->Input(R"({"t":"m","x":0.5,"y":0.5})");  // taken alone, waits in the injector
+  ASSERT_TRUE(inj->WaitFor([&] { return inj->made == 1; }));
+  std::this_thread::sleep_for(20ms);
+  s->Input(R"({"t":"b","b":0,"d":true})");
+  s->Input(R"({"t":"k","c":"KeyA","d":true})");
+  s->Input(R"({"t":"k","c":"KeyA"})");
+  s->Input(R"({"t":"b","b":0})");
+  inj->Hold(false);
+  ASSERT_TRUE(inj->WaitFor([&] { return inj->bursts.size() == 2; }));
+  EXPECT_EQ(inj->With([&] { return inj->bursts; }), (std::vector<size_t>{1, 4}));
+  EXPECT_TRUE(logs->WaitLine(
+      R"x("msg":"screen input failed","err":"X error: BadWindow (invalid Window parameter)","bursts":1,"events":1)x"));
+
+  s->Input(R"({"t":"w","dy":120})");
+  ASSERT_EQ(inj->WaitCalls(6).back(), "wheel 0 120");
+  ASSERT_TRUE(inj->WaitFor([&] { return inj->bursts.size() == 3; }));
+  EXPECT_EQ(logs->Count("screen input failed"), 1);
+}
+
 // A close drops what still waits for the input thread: nothing is pressed after the
 // close released the keys.
 TEST_F(SessionTest, CloseDropsQueuedInput) {
