@@ -12,6 +12,8 @@
 // every tile is back at quality 70 after the scrolling stops.
 //
 // Run as root (it makes namespaces and qdiscs); it prints one table at the end.
+// Arguments, each optional: the rates in Mbit/s ("2,4"), then the transports
+// ("relay,webrtc"); all of them by default.
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -185,10 +187,33 @@ std::vector<double> Lags(const std::vector<std::pair<double, int>>& changes,
   return out;
 }
 
+// The comma-separated items of an argument.
+std::vector<std::string> Items(const char* arg) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (const char* p = arg;; p++) {
+    if (*p == ',' || *p == 0) {
+      if (!cur.empty()) out.push_back(cur);
+      cur.clear();
+      if (*p == 0) break;
+    } else {
+      cur += *p;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::vector<double> rates = {4.0, 2.0, 20.0};
+  std::vector<std::string> transports = {"relay", "webrtc"};
+  if (argc > 1) {
+    rates.clear();
+    for (const auto& r : Items(argv[1])) rates.push_back(std::atof(r.c_str()));
+  }
+  if (argc > 2) transports = Items(argv[2]);
   if (std::string why = testutil::EnterTestNetns(); !why.empty()) {
     std::fprintf(stderr, "no network namespace: %s\n", why.c_str());
     return 1;
@@ -314,14 +339,14 @@ int main() {
   std::vector<Row> rows;
   int viewers = 0;
   const std::chrono::seconds kScroll{15}, kSettle{4};
-  for (double mbit : {4.0, 2.0, 20.0}) {
+  for (double mbit : rates) {
     char rate[64];
     std::snprintf(rate, sizeof rate, "%gmbit", mbit);
     // Each direction shaped; the queue of tbf holds at most about 50 ms.
     std::string tbf = std::string(" root tbf rate ") + rate + " burst 16kb latency 50ms";
     Sh("tc qdisc replace dev zk0" + tbf);
     InNamespace(nsB, [&] { Sh("tc qdisc replace dev zk1" + tbf); });
-    for (std::string transport : {"relay", "webrtc"}) {
+    for (const std::string& transport : transports) {
       if (transport == "webrtc" && !driver) continue;
       Row row;
       row.transport = transport;

@@ -68,15 +68,16 @@ void NoInherit(asio::ip::tcp::socket& s);
 
 // Keeps what the system holds of a connection's outgoing bytes close to the
 // wire, so that a sender measuring its queue sees the link's real backlog: on
-// Linux a write waits once kKernelUnsent bytes are not yet sent (the bytes in
-// flight are the link's own); on Windows the system's default already keeps
+// Linux a write waits once kKernelUnsent bytes are not yet sent; on Windows the system's default already keeps
 // about the ideal send backlog, a round trip's worth, and nothing is changed.
 constexpr int kKernelUnsent = 16 * 1024;
 void LimitUnsent(asio::ip::tcp::socket& s);
-// The bytes the system holds for the socket and has not sent yet (Linux; 0
-// where the system has no such query).
+// The bytes the system holds for the socket that still wait (Linux; 0 where
+// the system has no such query): those not sent yet, and those sent beyond a
+// round trip's worth at the connection's delivery rate, which wait in a queue
+// on the path (a slow uplink's router or shaper) as long as a new byte would.
 // Safe from any thread while the socket is open: it only reads its handle.
-uint64_t KernelUnsent(asio::ip::tcp::socket& s);
+uint64_t KernelBacklog(asio::ip::tcp::socket& s);
 
 // A short text for a library error code.
 std::string ErrorText(const boost::system::error_code& ec);

@@ -1,13 +1,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#if defined(__linux__)
-#include <linux/sockios.h>
-#endif
 
 #include "net/conn.h"
+#include "net/tcp_backlog.h"
 
 namespace zelk::net::detail {
 
@@ -26,14 +23,6 @@ void LimitUnsent(asio::ip::tcp::socket& s) {
 #endif
 }
 
-uint64_t KernelUnsent(asio::ip::tcp::socket& s) {
-#if defined(SIOCOUTQNSD)
-  int n = 0;
-  if (::ioctl(s.native_handle(), SIOCOUTQNSD, &n) == 0 && n > 0) return static_cast<uint64_t>(n);
-#else
-  (void)s;
-#endif
-  return 0;
-}
+uint64_t KernelBacklog(asio::ip::tcp::socket& s) { return TCPBacklog(s.native_handle()); }
 
 }  // namespace zelk::net::detail

@@ -19,6 +19,6 @@ void NoInherit(asio::ip::tcp::socket& s) {
 // connection is idle.)
 void LimitUnsent(asio::ip::tcp::socket&) {}
 
-uint64_t KernelUnsent(asio::ip::tcp::socket&) { return 0; }
+uint64_t KernelBacklog(asio::ip::tcp::socket&) { return 0; }
 
 }  // namespace zelk::net::detail

@@ -247,7 +247,7 @@ class Conn final : public WebSocket {
       std::lock_guard lk(outMu_);
       queued = queued_;
     }
-    return queued + (opened_ ? detail::KernelUnsent(beast::get_lowest_layer(ws_)) : 0);
+    return queued + (opened_ ? detail::KernelBacklog(beast::get_lowest_layer(ws_)) : 0);
   }
 
   base::Error Close(int code, std::string_view reason, std::chrono::nanoseconds wait) override {

@@ -77,8 +77,8 @@ class WebSocket {
   // when there is one: a stream's messages are all about the same size.
   virtual std::string Buffer() = 0;
   // The bytes of QueueBinary messages not yet on the wire, and those the system
-  // holds for the connection and has not sent (kept small: on Linux a write
-  // waits once about 16 KiB are unsent).
+  // holds for the connection that still wait: not sent (kept small: on Linux a
+  // write waits once about 16 KiB are unsent) or queued on the path.
   virtual uint64_t Unsent() = 0;
 
   // The closing handshake with code and reason after the messages already written,

@@ -29,8 +29,11 @@ Link::Link(LinkLimits limits) : limits_(limits) {}
 
 void Link::Observe(Clock::time_point at, uint64_t handed, uint64_t queued) {
   const uint64_t departed = handed > queued ? handed - queued : 0;
-  if (have_ && queued_ > 0 && queued > 0 && at > at_ && at - at_ <= kLongestGap && departed >= departed_) {
-    busyBytes_ += static_cast<double>(departed - departed_);
+  // A reading may count bytes twice for a moment (a message half handed to
+  // the system), so that fewer seem to have left than before: its time still
+  // counts, and the bytes count once they show as left.
+  if (have_ && queued_ > 0 && queued > 0 && at > at_ && at - at_ <= kLongestGap) {
+    busyBytes_ += static_cast<double>(departed > departed_ ? departed - departed_ : 0);
     busySeconds_ += Seconds(at - at_).count();
     if (busySeconds_ >= (rate_ > 0 ? kMeasureSeconds : kFirstMeasureSeconds)) {
       const double sample = busyBytes_ / busySeconds_;

@@ -1,7 +1,8 @@
 // What the system holds of a connection's outgoing bytes: with the limit a
 // writer facing a slow reader is held back once about 16 KiB are unsent, where
-// an ordinary socket takes megabytes; and a WebSocket counts its own queue and
-// the system's unsent bytes together.
+// an ordinary socket takes megabytes; the bytes that wait in a shaper's queue
+// on the way count too; and a WebSocket counts its own queue and the system's
+// waiting bytes together.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -9,11 +10,15 @@
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "net/conn.h"
@@ -35,9 +40,15 @@ uint64_t NotSent(int fd) {
   return ::ioctl(fd, SIOCOUTQNSD, &n) == 0 ? static_cast<uint64_t>(n) : 0;
 }
 
+// Every byte the kernel holds for the socket, sent or not.
+uint64_t Held(int fd) {
+  int n = 0;
+  return ::ioctl(fd, SIOCOUTQ, &n) == 0 ? static_cast<uint64_t>(n) : 0;
+}
+
 // Writes to a peer that reads 16 KiB every 10 ms (1.6 MB/s) for a second, as
 // fast as the socket takes the bytes; returns the most the kernel held unsent
-// after a write, and checks KernelUnsent against the kernel's own figure.
+// after a write, and checks KernelBacklog against the kernel's own figures.
 uint64_t MostUnsentWithASlowReader(bool limited) {
   asio::io_context ioc;
   tcp::acceptor acc(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
@@ -65,8 +76,11 @@ uint64_t MostUnsentWithASlowReader(bool limited) {
     boost::system::error_code ec;
     writer.write_some(asio::buffer(chunk), ec);
     if (ec && ec != asio::error::would_block) break;
+    // What waits: at least the unsent bytes, at most all the kernel holds.
     const uint64_t n = NotSent(writer.native_handle());
-    EXPECT_EQ(detail::KernelUnsent(writer), n);
+    const uint64_t backlog = detail::KernelBacklog(writer);
+    EXPECT_GE(backlog, n);
+    EXPECT_LE(backlog, Held(writer.native_handle()));
     most = std::max(most, n);
   }
   over = true;
@@ -82,6 +96,102 @@ TEST(KernelUnsent, StaysNearTheLimitWithASlowReader) {
   EXPECT_GT(limited, 0u);
   EXPECT_LE(limited, static_cast<uint64_t>(detail::kKernelUnsent) + 64 * 1024);
   EXPECT_GT(plain, 4 * limited) << "without the limit the kernel should take far more";
+}
+
+// The bytes waiting in the root qdisc of dev, as tc reports them.
+uint64_t QdiscBacklog(const std::string& dev) {
+  FILE* p = ::popen(("tc -s qdisc show dev " + dev + " 2>/dev/null").c_str(), "r");
+  if (!p) return 0;
+  char line[512];
+  uint64_t n = 0;
+  while (std::fgets(line, sizeof line, p)) {
+    unsigned long long b = 0;
+    char unit = 0;
+    if (std::sscanf(line, " backlog %llu%c", &b, &unit) >= 1) n = b * (unit == 'K' ? 1024 : unit == 'M' ? 1 << 20 : 1);
+  }
+  ::pclose(p);
+  return n;
+}
+
+struct Shaped {
+  uint64_t mostQueued = 0;  // in the shaper, as tc saw it
+  double rate = 0;          // bytes a second that reached the reader, after the first half second
+};
+
+// A writer that keeps what the system counts as waiting under 32 KiB (as the
+// screen stream does with its budget) sends for 1.5 s over loopback shaped to
+// 1 MB/s (packets of an ordinary link's size) with room for 400 ms of queue; counting only the unsent bytes, or the
+// bytes the system holds beyond the shaper's queue.
+Shaped WriteThroughAShaper(bool backlog) {
+  Shaped out;
+  asio::io_context ioc;
+  tcp::acceptor acc(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  tcp::socket writer(ioc), reader(ioc);
+  writer.connect(acc.local_endpoint());
+  acc.accept(reader);
+  detail::LimitUnsent(writer);
+  writer.non_blocking(true);
+  std::atomic<bool> over{false};
+  std::atomic<uint64_t> got{0};
+  std::atomic<uint64_t> gotAtHalf{0};
+  std::thread fast([&] {
+    std::vector<char> buf(64 * 1024);
+    for (;;) {
+      boost::system::error_code ec;
+      got += reader.read_some(asio::buffer(buf), ec);
+      if (ec) return;
+    }
+  });
+  std::thread watch([&] {
+    while (!over) {
+      out.mostQueued = std::max(out.mostQueued, QdiscBacklog("lo"));
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  const std::vector<char> chunk(4096, 'x');
+  const auto start = std::chrono::steady_clock::now();
+  bool half = false;
+  while (std::chrono::steady_clock::now() < start + 1500ms) {
+    if (!half && std::chrono::steady_clock::now() >= start + 500ms) half = true, gotAtHalf = got.load();
+    const uint64_t waiting = backlog ? detail::KernelBacklog(writer) : NotSent(writer.native_handle());
+    if (waiting > 32 * 1024) {
+      std::this_thread::sleep_for(2ms);
+      continue;
+    }
+    boost::system::error_code ec;
+    writer.write_some(asio::buffer(chunk), ec);
+    if (ec && ec != asio::error::would_block) { ADD_FAILURE() << ec.message(); break; }
+  }
+  out.rate = static_cast<double>(got - gotAtHalf) / 1.0;
+  over = true;
+  watch.join();
+  ::shutdown(reader.native_handle(), SHUT_RDWR);  // the reader stops without waiting for the shaper to drain
+  fast.join();
+  return out;
+}
+
+// On a thread of its own in a network namespace of its own, with lo shaped.
+TEST(KernelBacklog, CountsTheBytesWaitingInAShapersQueue) {
+  std::string why;
+  Shaped unsent, backlog;
+  std::thread t([&] {
+    if (::unshare(CLONE_NEWNET) != 0) return void(why = "unshare failed (run as root)");
+    if (std::system("ip link set lo up mtu 1500 && tc qdisc add dev lo root tbf rate 8mbit burst 16kb latency 400ms") != 0)
+      return void(why = "tc failed (is iproute2 installed?)");
+    unsent = WriteThroughAShaper(false);
+    backlog = WriteThroughAShaper(true);
+  });
+  t.join();
+  if (!why.empty()) GTEST_SKIP() << why;
+  // Unsent bytes alone leave the shaper's queue to fill; the backlog keeps it
+  // near the writer's limit, and the link as busy as before.
+  SCOPED_TRACE("in the shaper at most: " + std::to_string(unsent.mostQueued) + " and " +
+               std::to_string(backlog.mostQueued) + " bytes; " + std::to_string(unsent.rate) + " and " +
+               std::to_string(backlog.rate) + " bytes a second");
+  EXPECT_GT(unsent.mostQueued, 120u * 1024);
+  EXPECT_LE(backlog.mostQueued, 64u * 1024);
+  EXPECT_GT(backlog.rate, 0.75 * 1e6);
+  EXPECT_GT(unsent.rate, 0.75 * 1e6);
 }
 
 TEST(KernelUnsent, WebSocketCountsItsQueueAndTheKernels) {
