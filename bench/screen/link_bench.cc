@@ -448,6 +448,10 @@ int main(int argc, char** argv) {
             }
         }
       }
+      // The first seconds, while the first full frame goes and the rate is not known yet: shown, not counted.
+      std::printf("%s %g Mbit/s lags in the first 5 s (ms):", transport.c_str(), mbit);
+      for (double l : Lags(painted.Changes(), seen, t0, measureFrom)) std::printf(" %.0f", l);
+      std::printf("\n");
       auto lags = Lags(painted.Changes(), seen, measureFrom, stillAt - 600);
       row.samples = static_cast<int>(lags.size());
       std::printf("%s %g Mbit/s lags (ms):", transport.c_str(), mbit);

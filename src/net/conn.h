@@ -68,8 +68,9 @@ void NoInherit(asio::ip::tcp::socket& s);
 
 // Keeps what the system holds of a connection's outgoing bytes close to the
 // wire, so that a sender measuring its queue sees the link's real backlog: on
-// Linux a write waits once kKernelUnsent bytes are not yet sent; on Windows the system's default already keeps
-// about the ideal send backlog, a round trip's worth, and nothing is changed.
+// Linux a write waits once kKernelUnsent bytes are not yet sent; on Windows
+// the system's default already keeps about the ideal send backlog, a round
+// trip's worth, and nothing is changed.
 constexpr int kKernelUnsent = 16 * 1024;
 void LimitUnsent(asio::ip::tcp::socket& s);
 // The bytes the system holds for the socket that still wait (Linux; 0 where

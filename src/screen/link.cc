@@ -29,6 +29,7 @@ Link::Link(LinkLimits limits) : limits_(limits) {}
 
 void Link::Observe(Clock::time_point at, uint64_t handed, uint64_t queued) {
   const uint64_t departed = handed > queued ? handed - queued : 0;
+  if (!have_) departed_ = departed;  // a new count: no earlier reading to compare with
   // A reading may count bytes twice for a moment (a message half handed to
   // the system), so that fewer seem to have left than before: its time still
   // counts, and the bytes count once they show as left.
@@ -72,6 +73,27 @@ void Link::Frame(Clock::time_point at, size_t moved, size_t sent, size_t bytes) 
              (rate <= 0 || demand * kRelativeSize[level_ - 1] / kRelativeSize[level_] < kRoomToClimb * rate)) {
     step(level_ - 1);
   }
+}
+
+void AckedBytes::Sent(Clock::time_point at, uint64_t handed) {
+  if (sends_.size() == kMaxSends) sends_.pop_front();
+  sends_.push_back({handed, at});
+}
+
+uint64_t AckedBytes::Waiting(Clock::time_point at, uint64_t handed, uint64_t received, double rate) {
+  if (received > received_) {
+    // The last send the viewer has received whole: its acknowledgement took this long.
+    std::optional<Clock::time_point> sentAt;
+    while (!sends_.empty() && sends_.front().first <= received) {
+      sentAt = sends_.front().second;
+      sends_.pop_front();
+    }
+    if (sentAt && (!shortest_ || at - *sentAt < *shortest_)) shortest_ = at - *sentAt;
+    received_ = received;
+  }
+  const uint64_t unacked = handed > received ? handed - received : 0;
+  const double path = shortest_ ? rate * Seconds(*shortest_).count() : 0;
+  return static_cast<double>(unacked) > path ? unacked - static_cast<uint64_t>(path) : 0;
 }
 
 }  // namespace zelk::screen

@@ -9,6 +9,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <optional>
+#include <utility>
 
 namespace zelk::screen {
 
@@ -27,6 +30,9 @@ class Link {
   // A reading of the sink: every byte handed to it so far, and those of them
   // still queued.
   void Observe(Clock::time_point at, uint64_t handed, uint64_t queued);
+  // The queued bytes are counted another way from the next reading on: the
+  // rate's measurement starts again from there.
+  void Recount() { have_ = false; }
   // One frame's tiles: how many changed since the previous frame, and the
   // count and bytes of the changed tiles sent at the current quality.
   void Frame(Clock::time_point at, size_t moved, size_t sent, size_t bytes);
@@ -52,6 +58,26 @@ class Link {
   double moved_ = 0;    // changed tiles a frame, smoothed
   double perTile_ = 0;  // bytes of a tile at the current quality, smoothed; 0 while unknown
   Clock::time_point changedAt_{};
+};
+
+// What a viewer's acknowledgements tell of the bytes on their way: those sent
+// and not yet received, less what the path itself holds (the link's rate for
+// the shortest time an acknowledgement has taken), wait in the transport's
+// buffers as long as a new byte would.
+class AckedBytes {
+ public:
+  using Clock = Link::Clock;
+  // After each send: every byte handed over so far.
+  void Sent(Clock::time_point at, uint64_t handed);
+  // A reading at `at`: the bytes the viewer says it received, and the link's
+  // rate (0 while unknown: the path's share is not known either).
+  uint64_t Waiting(Clock::time_point at, uint64_t handed, uint64_t received, double rate);
+
+ private:
+  static constexpr size_t kMaxSends = 4096;  // a viewer that stops acknowledging holds no more
+  std::deque<std::pair<uint64_t, Clock::time_point>> sends_;  // bytes handed by then, oldest first
+  uint64_t received_ = 0;
+  std::optional<Clock::duration> shortest_;
 };
 
 }  // namespace zelk::screen

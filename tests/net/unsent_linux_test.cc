@@ -160,7 +160,10 @@ Shaped WriteThroughAShaper(bool backlog) {
     }
     boost::system::error_code ec;
     writer.write_some(asio::buffer(chunk), ec);
-    if (ec && ec != asio::error::would_block) { ADD_FAILURE() << ec.message(); break; }
+    if (ec && ec != asio::error::would_block) {
+      ADD_FAILURE() << ec.message();
+      break;
+    }
   }
   out.rate = static_cast<double>(got - gotAtHalf) / 1.0;
   over = true;

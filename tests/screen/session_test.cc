@@ -3,6 +3,7 @@
 // and control mode; WebRTC signalling order; closing once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "base/log.h"
@@ -507,12 +508,21 @@ TEST_F(SessionTest, WebRTCWaitsBrieflyForTheFirstAcknowledgement) {
   ASSERT_TRUE(cap->WaitFor([&] { return cap->captures.size() >= 1; }));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(cap->Count(), 1u);
-  s->Input(R"({"t":"ack","n":)" + std::to_string(screen->With([&] {
-             size_t n = 0;
-             for (auto& m : screen->sent) n += m.size();
-             return n;
-           })) + "}");
+  // From here on the viewer acknowledges what has come, as the console does.
+  std::atomic<bool> over{false};
+  std::thread viewer([&] {
+    while (!over) {
+      s->Input(R"({"t":"ack","n":)" + std::to_string(screen->With([&] {
+                 size_t n = 0;
+                 for (auto& m : screen->sent) n += m.size();
+                 return n;
+               })) + "}");
+      std::this_thread::sleep_for(20ms);
+    }
+  });
   EXPECT_TRUE(cap->WaitFor([&] { return cap->captures.size() >= 4; }, 2s));
+  over = true;
+  viewer.join();
 }
 
 TEST_F(SessionTest, FailedOrClosedConnectionClosesTheSession) {

@@ -31,16 +31,29 @@ class FakeLink : public Waitable {
     Clock::time_point handed, left;
     size_t bytes;
   };
-  explicit FakeLink(double rate) : rate_(rate) {}
+  // hidden: the sink tells nothing of its queue, as a data channel's transport
+  // does not of the bytes it holds.
+  explicit FakeLink(double rate, bool hidden = false) : rate_(rate), hidden_(hidden) {}
 
   Relay Sink() {
-    return Relay([this](std::string_view bytes) { return send(bytes); }, [this] { return Unsent(); });
+    return Relay([this](std::string_view bytes) { return send(bytes); },
+                 [this] { return hidden_ ? uint64_t{0} : Unsent(); });
   }
   uint64_t Unsent() {
     return With([&] {
       const auto now = Clock::now();
       if (rate_ <= 0 || free_ <= now) return uint64_t{0};
       return static_cast<uint64_t>(std::chrono::duration<double>(free_ - now).count() * rate_);
+    });
+  }
+  // The bytes that have left, whole messages only (what a viewer has received).
+  uint64_t Left() {
+    return With([&] {
+      const auto now = Clock::now();
+      uint64_t n = 0;
+      for (const auto& t : sent_)
+        if (t.left <= now) n += t.bytes;
+      return n;
     });
   }
   std::vector<Sent> All() {
@@ -62,6 +75,7 @@ class FakeLink : public Waitable {
     return base::Error();
   }
   const double rate_;
+  const bool hidden_;
   Clock::time_point free_{};
   std::vector<Sent> sent_;
 };
@@ -158,8 +172,8 @@ class StreamTest : public ::testing::Test {
   }
   // The link and the screen belong to the fixture: the stream uses them until TearDown
   // has ended it, after a test's body (and its locals) are gone.
-  FakeLink& MakeLink(double rate) {
-    link_ = std::make_unique<FakeLink>(rate);
+  FakeLink& MakeLink(double rate, bool hidden = false) {
+    link_ = std::make_unique<FakeLink>(rate, hidden);
     return *link_;
   }
   ScrollingScreen& MakeScreen(FakeLink& link) {
@@ -307,6 +321,57 @@ TEST_F(StreamTest, ViewerAcknowledgementsHoldTheLoopBack) {
   std::this_thread::sleep_for(300ms);
   const size_t silent = cap->Count();
   EXPECT_TRUE(cap->WaitFor([&] { return cap->captures.size() >= silent + 3; }, 6s));
+}
+
+// A transport that hides its queue (a data channel's SCTP) from the start: a
+// viewer that acknowledges what it receives keeps the loop from filling it
+// before the rate is known, so the picture is fresh from the moment the first
+// whole frame has left.
+TEST_F(StreamTest, AcknowledgedStartKeepsAHiddenQueueShort) {
+  const double rate = 1.5 * static_cast<double>(FullFrameBytes());
+  FakeLink& link = MakeLink(rate, true);
+  ScrollingScreen& screen = MakeScreen(link);
+  cap->script = screen.Script();
+  StartRelay(link);
+  // The viewer acknowledges every 30 ms what has reached it.
+  std::atomic<bool> over{false};
+  std::thread viewer([&] {
+    while (!over) {
+      s->Input(R"({"t":"ack","n":)" + std::to_string(link.Left()) + "}");
+      std::this_thread::sleep_for(30ms);
+    }
+  });
+  ASSERT_TRUE(cap->WaitFor([&] { return !link.All().empty(); }));
+  const auto firstLeft = link.All().front().handed + std::chrono::duration_cast<Clock::duration>(
+                                                          std::chrono::duration<double>(1.0 / 1.5));
+  std::this_thread::sleep_for(4s);
+  over = true;
+  viewer.join();
+
+  // Once the first frame has left, the loop captures only while the link
+  // holds about the budget (and what the acknowledgements' pace adds), never
+  // frames behind frames.
+  const double budget = std::max(16384.0, rate * std::chrono::duration<double>(timing.lag).count());
+  int captures = 0;
+  for (auto [at, queued] : screen.QueuedAtCapture()) {
+    if (at < firstLeft + 500ms) continue;
+    EXPECT_LE(static_cast<double>(queued), 2 * budget);
+    captures++;
+  }
+  EXPECT_GE(captures, 5);
+  // Every new colour of the probe after that leaves the link soon.
+  auto sent = link.All();
+  int probes = 0;
+  for (auto [probe, seen] : screen.ProbeSeen()) {
+    if (seen < firstLeft + 500ms) continue;
+    auto tile = std::find_if(sent.begin(), sent.end(), [&](const FakeLink::Sent& t) {
+      return t.h.x == kProbeX && t.h.y == kProbeY && t.handed >= seen;
+    });
+    if (tile == sent.end()) continue;  // captured at the end, not sent yet
+    EXPECT_LE(tile->left - tile->handed, 500ms) << "probe " << probe;
+    probes++;
+  }
+  EXPECT_GE(probes, 2);
 }
 
 }  // namespace
