@@ -22,6 +22,19 @@ void OnDisplayLost(std::function<void()> fn);
 // that found the loss for good: Xlib would end the program were it let go.
 void WatchDisplay(void* x_display);
 
+// Linux: held while an X connection is opened (with the queries of its extensions
+// that follow) or closed, so that this happens one at a time across the program:
+// done at once on two threads (one screen session's connections closing as the
+// next one's open) Xlib and its extension libraries corrupt the heap. A thread held
+// for good by a connection lost while it was opened (see WatchDisplay) lets it go.
+class XConnectionLock {
+ public:
+  XConnectionLock();
+  ~XConnectionLock();
+  XConnectionLock(const XConnectionLock&) = delete;
+  XConnectionLock& operator=(const XConnectionLock&) = delete;
+};
+
 // Whether a watched connection was lost, so the X server is gone for every one:
 // Xlib calls that reach the server then (a window destroyed, a connection closed)
 // may never return, and the program is ending anyway, so owners skip them.

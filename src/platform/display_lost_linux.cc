@@ -19,6 +19,16 @@ std::mutex mu;
 std::function<void()> onLost;  // guarded by mu
 std::atomic<bool> reported{false};
 
+std::mutex connectionsMu;                     // XConnectionLock's
+std::atomic<std::thread::id> connectionsOwner;  // the thread that holds it, while held
+
+// The calling thread lets go of XConnectionLock if it holds it.
+void releaseConnections() {
+  if (connectionsOwner.load() != std::this_thread::get_id()) return;
+  connectionsOwner.store(std::thread::id());
+  connectionsMu.unlock();
+}
+
 // The loss is logged and handed over, once.
 void report() {
   if (reported.exchange(true)) return;
@@ -41,6 +51,7 @@ void ioExit(Display*, void*) { report(); }
 // as soon as this returns, so this thread reports the loss and never returns.
 int ioError(Display* dpy) {
   if (dpy->exit_handler == ioExit) return 0;
+  releaseConnections();  // the connections of others may still be closed
   report();
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
@@ -62,5 +73,12 @@ void WatchDisplay(void* x_display) {
 }
 
 bool XServerLost() { return reported.load(); }
+
+XConnectionLock::XConnectionLock() {
+  connectionsMu.lock();
+  connectionsOwner.store(std::this_thread::get_id());
+}
+
+XConnectionLock::~XConnectionLock() { releaseConnections(); }
 
 }  // namespace zelk::platform

@@ -70,6 +70,7 @@ Frame toFrame(XImage* img, int w, int h) {
 x11Capturer::~x11Capturer() { Close(); }
 
 base::Error x11Capturer::openDisplay() {
+  platform::XConnectionLock one_at_a_time;
   // No new connection to a server already lost: one opened while it goes down
   // could end the program inside Xlib before it is watched.
   if (platform::XServerLost()) return base::NewError("display connection lost");
@@ -237,7 +238,10 @@ void x11Capturer::freeImage() {
 void x11Capturer::free() {
   if (!dpy_) return;
   freeImage();
-  if (!platform::XServerLost()) XCloseDisplay(dpy_);  // else it went with the server
+  if (!platform::XServerLost()) {  // else it went with the server
+    platform::XConnectionLock one_at_a_time;
+    XCloseDisplay(dpy_);
+  }
   dpy_ = nullptr;
   rect_ = {};
   monitors_ = {};

@@ -70,6 +70,7 @@ class x11Clipboard : public Clipboard {
     cv_.notify_all();
     if (thread_.joinable()) thread_.join();
     if (!platform::XServerLost()) {  // else the window and the connection went with the server
+      platform::XConnectionLock one_at_a_time;
       XDestroyWindow(dpy_, win_);
       XCloseDisplay(dpy_);
     }
@@ -265,6 +266,7 @@ class x11Clipboard : public Clipboard {
 }  // namespace
 
 base::Result<std::unique_ptr<Clipboard>> NewClipboard(Clipboard::OnCopy on_copy, size_t max) {
+  platform::XConnectionLock one_at_a_time;
   if (platform::XServerLost()) return base::NewError("display connection lost");  // as the capturer
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return base::NewError("cannot open display");

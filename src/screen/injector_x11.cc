@@ -71,7 +71,10 @@ class x11Injector : public Injector {
     }
     keys_.clear();
     buttons_.clear();
-    if (!platform::XServerLost()) XCloseDisplay(dpy_);
+    if (!platform::XServerLost()) {
+      platform::XConnectionLock one_at_a_time;
+      XCloseDisplay(dpy_);
+    }
     dpy_ = nullptr;
   }
 
@@ -168,6 +171,7 @@ class x11Injector : public Injector {
 
 base::Result<std::unique_ptr<Injector>> NewInjector() {
   dpiAware();
+  platform::XConnectionLock one_at_a_time;
   if (platform::XServerLost()) return base::NewError("display connection lost");  // as the capturer
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return base::NewError("cannot open display");

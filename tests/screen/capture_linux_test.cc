@@ -6,10 +6,12 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "screen/capturer.h"
 // X11 last: its macros (None, Bool, Status) clash with names in the headers above.
 #include "screen/capturer_x11.h"
+#include "screen/injector.h"
 #include "screen/xvfb.h"
 
 #include <X11/Xlib.h>
@@ -262,6 +264,33 @@ TEST(CaptureX11Close, NeverOverlapsACapture) {
   }
   done = true;
   closer.join();
+}
+
+// Connections opened and closed on several threads at once, as when one screen
+// session's capturer and injector go while the next one's come: Xlib and its
+// extension libraries corrupted the heap (found by a test that replaces screen
+// sessions, about one process in twenty under load); each is whole here.
+TEST(CaptureX11Close, ConnectionsComeAndGoOnManyThreadsAtOnce) {
+  Xvfb x("320x240x24");
+  ASSERT_TRUE(x.ok());
+  std::atomic<int> failures{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 4; t++) {
+    ts.emplace_back([&, t] {
+      for (int i = 0; i < 300; i++) {
+        if (t % 2 == 0) {
+          auto cap = NewCapturer();
+          if (!cap.ok() || !(*cap)->Capture().ok()) failures++;
+        } else {
+          auto inj = NewInjector();
+          if (!inj.ok()) failures++;
+          if (inj.ok()) (*inj)->Move(0.5, 0.5);
+        }
+      }
+    });
+  }
+  for (auto& th : ts) th.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST(CaptureX11Errors, NoDisplay) {
