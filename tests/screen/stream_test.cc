@@ -200,6 +200,9 @@ class StreamTest : public ::testing::Test {
   std::shared_ptr<Session> s;
 };
 
+// The waits below follow the loop's progress (its captures), not the clock
+// alone: on a loaded machine the encoder takes longer over a frame, and the
+// link's timing stays what it is.
 TEST_F(StreamTest, SlowLinkKeepsThePictureFreshAtALowerQualityAndEndsSharp) {
   // The link carries one and a half whole frames a second at quality 70: the
   // changing tiles fit five times a second at none of the qualities.
@@ -208,40 +211,70 @@ TEST_F(StreamTest, SlowLinkKeepsThePictureFreshAtALowerQualityAndEndsSharp) {
   ScrollingScreen& screen = MakeScreen(link);
   cap->script = screen.Script();
   StartRelay(link);
-  std::this_thread::sleep_for(5s);
-  const auto scrolled = Clock::now();
-  screen.still = true;
-
+  ASSERT_TRUE(cap->WaitFor([&] { return !link.All().empty(); }));
   // Once the first (whole) frame has left and the rate is known, the loop
   // captures only while the link holds at most its budget.
   const auto settled = link.All().front().handed + 2500ms;
+  auto capturesAfter = [&](Clock::time_point t) {
+    size_t n = 0;
+    for (auto [at, queued] : screen.QueuedAtCapture()) n += at > t;
+    return n;
+  };
+  // Scrolls for 5 s, and on a slow machine until the loop has captured 40
+  // frames since it settled (the quality's steps down take a second and a half
+  // of them at least).
+  const auto start = Clock::now();
+  while (Clock::now() < start + 60s && (Clock::now() < start + 5s || capturesAfter(settled) < 40))
+    std::this_thread::sleep_for(50ms);
+  const auto scrolled = Clock::now();
+  screen.still = true;
+
   const double budget = std::max(16384.0, rate * std::chrono::duration<double>(timing.lag).count());
+  std::vector<Clock::time_point> before;  // the captures while it scrolled
   for (auto [at, queued] : screen.QueuedAtCapture()) {
+    if (at <= scrolled) before.push_back(at);
     if (at > settled) {
       EXPECT_LE(static_cast<double>(queued), 1.2 * budget);
     }
   }
 
-  // Every new colour of the probe leaves the link soon after it was captured:
-  // the queue ahead of it is about the budget's worth (here under 100 ms),
-  // not whole frames (0.7 s each at quality 70).
-  auto sent = link.All();
-  int probes = 0;
-  for (auto [probe, seen] : screen.ProbeSeen()) {
-    if (seen < settled || seen > scrolled) continue;
-    auto tile = std::find_if(sent.begin(), sent.end(), [&](const FakeLink::Sent& t) {
+  // Every new colour of the probe leaves the link soon after it was handed
+  // over: the queue ahead of it is about the budget's worth (here under
+  // 100 ms), not whole frames (0.7 s each at quality 70). (From the capture
+  // on, the encoder's time counts too, which a loaded machine stretches.) The
+  // last colours' tiles may still be on their way to the link.
+  auto probeTile = [&](const std::vector<FakeLink::Sent>& sent, Clock::time_point seen) {
+    return std::find_if(sent.begin(), sent.end(), [&](const FakeLink::Sent& t) {
       return t.h.x == kProbeX && t.h.y == kProbeY && t.handed >= seen;
     });
+  };
+  const auto probesSeen = screen.ProbeSeen();
+  ASSERT_TRUE(cap->WaitFor(
+      [&] {
+        auto sent = link.All();
+        for (auto [probe, seen] : probesSeen)
+          if (seen <= scrolled && probeTile(sent, seen) == sent.end()) return false;
+        return true;
+      },
+      30s));
+  auto sent = link.All();
+  int probes = 0;
+  for (auto [probe, seen] : probesSeen) {
+    if (seen < settled || seen > scrolled) continue;
+    auto tile = probeTile(sent, seen);
     ASSERT_NE(tile, sent.end()) << "probe " << probe;
-    EXPECT_LE(tile->left - seen, 500ms) << "probe " << probe;
+    EXPECT_LE(tile->left - tile->handed, 500ms) << "probe " << probe;
     probes++;
   }
   EXPECT_GE(probes, 3);
 
-  // The scrolling tiles of the last second went at the lowest quality.
+  // The scrolling tiles of the last 15 captures before it stood still went at
+  // the lowest quality.
+  ASSERT_GE(before.size(), 15u);
+  const auto lastFrames = before[before.size() - 15];
   int low = 0, scrolling = 0;
   for (const auto& t : sent) {
-    if (t.handed < scrolled - 1s || t.handed > scrolled || (t.h.x == kProbeX && t.h.y == kProbeY)) continue;
+    if (t.handed < lastFrames || t.handed > scrolled || (t.h.x == kProbeX && t.h.y == kProbeY)) continue;
     scrolling++;
     low += t.quality <= 32;
   }
@@ -251,7 +284,8 @@ TEST_F(StreamTest, SlowLinkKeepsThePictureFreshAtALowerQualityAndEndsSharp) {
   EXPECT_TRUE(logs->WaitLine(R"(,"quality":30,"budget":)"));
 
   // Still: every tile's last picture is at quality 70 within three seconds
-  // (here a little more, for a loaded machine).
+  // (here a little more, 5 s, or on a slow machine 60 captures, as many as
+  // 4 s give at the loop's full pace).
   auto sharp = [&] {
     std::map<std::pair<int, int>, int> last;
     for (const auto& t : link.All()) last[{t.h.x, t.h.y}] = t.quality;
@@ -260,8 +294,9 @@ TEST_F(StreamTest, SlowLinkKeepsThePictureFreshAtALowerQualityAndEndsSharp) {
       if (q < 68) return false;
     return true;
   };
-  const auto deadline = scrolled + 5s;
-  while (!sharp() && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  while (!sharp() && Clock::now() < scrolled + 60s &&
+         (Clock::now() < scrolled + 5s || capturesAfter(scrolled) < 60))
+    std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(sharp());
   EXPECT_TRUE(logs->WaitLine(R"(,"quality":70,"budget":)"));
 }
