@@ -3,7 +3,9 @@
 // protocol test server) and the viewer (headless Chromium) in another, joined
 // by a veth pair whose two directions `tc tbf` shapes to 2, 4 and 20 Mbit/s.
 // The relay goes through a userspace relay that adds 20 ms each way (the
-// kernel has no netem); WebRTC's UDP goes straight over the shaped pair.
+// kernel has no netem); WebRTC's UDP goes straight over the shaped pair, to
+// Chromium (which acknowledges what it receives) and to an aiortc viewer
+// (which does not: a viewer without the extension).
 //
 // A log scrolls over most of the screen and a probe square in a corner of its
 // own changes colour every 500 ms. Lag: from a change (painted and synced) to
@@ -13,7 +15,7 @@
 //
 // Run as root (it makes namespaces and qdiscs); it prints one table at the end.
 // Arguments, each optional: the rates in Mbit/s ("2,4"), then the transports
-// ("relay,webrtc"); all of them by default.
+// ("relay,webrtc,aiortc"); all of them by default.
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -38,6 +40,8 @@
 #include "client/remote_ops.h"
 #include "proto/signing.h"
 #include "provider/server.h"
+#include "base/base64.h"
+#include "screen/peer_connection_aiortc.h"
 #include "screen/tiles_test_util.h"
 #include "screen/xvfb.h"
 #include "testutil/delay_link.h"
@@ -208,7 +212,7 @@ std::vector<std::string> Items(const char* arg) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::vector<double> rates = {4.0, 2.0, 20.0};
-  std::vector<std::string> transports = {"relay", "webrtc"};
+  std::vector<std::string> transports = {"relay", "webrtc", "aiortc"};
   if (argc > 1) {
     rates.clear();
     for (const auto& r : Items(argv[1])) rates.push_back(std::atof(r.c_str()));
@@ -321,6 +325,7 @@ int main(int argc, char** argv) {
   std::mutex mu;
   std::vector<provider::Received> tiles;
   bool collect = false;
+  std::shared_ptr<testing::AiortcPeer> aiortc;  // the viewer of an aiortc row
   std::thread reader([&] {
     while (!over) {
       auto m = conn->NextWhere([](const provider::Received&) { return true; }, 200ms);
@@ -328,9 +333,20 @@ int main(int argc, char** argv) {
       if (m->Binary) {
         std::lock_guard lk(mu);
         if (collect) tiles.push_back(std::move(*m));
-      } else if (driver && m->Decoded() &&
+      } else if (m->Decoded() &&
                  (m->Env.Type == proto::kTypeWebRTCOffer || m->Env.Type == proto::kTypeICECandidate)) {
-        driver->Post(R"({"op":"signal","type":")" + m->Env.Type + R"(","payload":)" + m->Env.Payload.text() + "}");
+        std::shared_ptr<testing::AiortcPeer> peer;
+        {
+          std::lock_guard lk(mu);
+          peer = aiortc;
+        }
+        proto::WebRTCSignal sig;
+        if (peer && !base::json::Decode(m->Env.Payload.text(), sig)) {
+          if (m->Env.Type == proto::kTypeWebRTCOffer) peer->Offer(sig.SDP);
+          else peer->Candidate(sig.Candidate);
+        } else if (driver) {
+          driver->Post(R"({"op":"signal","type":")" + m->Env.Type + R"(","payload":)" + m->Env.Payload.text() + "}");
+        }
       }
     }
   });
@@ -348,6 +364,21 @@ int main(int argc, char** argv) {
     InNamespace(nsB, [&] { Sh("tc qdisc replace dev zk1" + tbf); });
     for (const std::string& transport : transports) {
       if (transport == "webrtc" && !driver) continue;
+      std::shared_ptr<testing::AiortcPeer> peer;
+      std::thread answers;  // the aiortc viewer's answer and candidates, to the agent
+      if (transport == "aiortc") {
+        peer = std::make_shared<testing::AiortcPeer>();
+        std::string why;
+        testing::AiortcPeer::Options o;
+        o.tiles = true;
+        InNamespace(nsB, [&] { why = peer->Start(o); });
+        if (!why.empty()) {
+          std::fprintf(stderr, "aiortc skipped: %s\n", why.c_str());
+          continue;
+        }
+        std::lock_guard lk(mu);
+        aiortc = peer;
+      }
       Row row;
       row.transport = transport;
       row.mbit = mbit;
@@ -377,6 +408,22 @@ int main(int argc, char** argv) {
         tiles.clear();
         collect = transport == "relay";
       }
+      if (peer) {
+        answers = std::thread([&, peer, viewer] {
+          auto a = peer->Wait("answer", 30s);
+          if (!a) return;
+          proto::WebRTCSignal sig;
+          sig.ViewerID = viewer;
+          sig.SDP = (*a)["sdp"];
+          (void)conn->SendTech(proto::kTypeWebRTCAnswer, sig);
+          while (auto c = peer->Wait("candidate", 3s)) {
+            proto::WebRTCSignal cs;
+            cs.ViewerID = viewer;
+            cs.Candidate = (*c)["candidate"];
+            (void)conn->SendTech(proto::kTypeICECandidate, cs);
+          }
+        });
+      }
       proto::ScreenStart s;
       s.ViewerID = viewer;
       s.Mode = "view";
@@ -396,23 +443,40 @@ int main(int argc, char** argv) {
       std::vector<std::tuple<double, int, int, int>> qlog;  // time, quality, x, y
       double bytes = 0;
       const double measureFrom = t0 + 5000;  // the first full frame and the rate's first estimate are past
-      if (transport == "relay") {
-        std::vector<provider::Received> got;
-        {
-          std::lock_guard lk(mu);
-          got.swap(tiles);
-          collect = false;
+      if (transport == "relay" || transport == "aiortc") {
+        // (arrival wall ms, tile bytes)
+        std::vector<std::pair<double, std::string>> got;
+        if (transport == "relay") {
+          std::vector<provider::Received> raw;
+          {
+            std::lock_guard lk(mu);
+            raw.swap(tiles);
+            collect = false;
+          }
+          const auto nowSteady = Clock::now();
+          const double nowWall = WallMs();
+          for (auto& m : raw)
+            got.push_back({nowWall - std::chrono::duration<double, std::milli>(nowSteady - m.At).count(),
+                           std::move(m.Raw)});
+        } else {
+          for (auto& m : peer->All("tile")) {
+            auto bytes = base::Base64Decode(m["b64"]);
+            if (bytes.ok()) got.push_back({std::atof(m["at"].c_str()), std::move(*bytes)});
+          }
+          answers.join();
+          {
+            std::lock_guard lk(mu);
+            aiortc.reset();
+          }
+          peer->Stop();
         }
-        const auto nowSteady = Clock::now();
-        const double nowWall = WallMs();
-        for (const auto& m : got) {
-          const double at = nowWall - std::chrono::duration<double, std::milli>(nowSteady - m.At).count();
-          auto h = screen::testutil::ParseHeader(m.Raw);
-          if (at >= measureFrom && at <= stillAt) bytes += static_cast<double>(m.Raw.size());
+        for (const auto& [at, raw] : got) {
+          auto h = screen::testutil::ParseHeader(raw);
+          if (at >= measureFrom && at <= stillAt) bytes += static_cast<double>(raw.size());
           if (h.flags & 1) batchTimes.push_back(at);
-          qlog.push_back({at, screen::testutil::QualityOf(m.Raw), h.x, h.y});
+          qlog.push_back({at, screen::testutil::QualityOf(raw), h.x, h.y});
           if (h.x == kProbeTileX && h.y == kProbeTileY) {
-            auto img = client::testing::DecodeJPEG(std::string_view(m.Raw).substr(16));
+            auto img = client::testing::DecodeJPEG(std::string_view(raw).substr(16));
             if (!img) continue;
             size_t off = (static_cast<size_t>(kProbeCY - kProbeTileY) * img->w + (kProbeCX - kProbeTileX)) * 3;
             seen.push_back({at, Nearest(img->rgb[off], img->rgb[off + 1], img->rgb[off + 2])});
@@ -467,8 +531,8 @@ int main(int argc, char** argv) {
         if (t >= measureFrom && t <= stillAt && tx < kLogW && ty < kLogH) qs.push_back(q);
       }
       row.quality = static_cast<int>(Percentile(qs, 0.5));
-      // The bytes received a second (relay: counted at the server).
-      row.kbps = transport == "relay" ? bytes / ((stillAt - measureFrom) / 1000) / 1000 : -1;
+      // The bytes received a second (relay: counted at the server; aiortc: by the viewer).
+      row.kbps = transport != "webrtc" ? bytes / ((stillAt - measureFrom) / 1000) / 1000 : -1;
       // Still: the first moment after which every tile's latest picture is at 70.
       std::map<std::pair<int, int>, int> last;
       double sharp = -1;

@@ -35,6 +35,7 @@ class AiortcPeer {
   struct Options {
     bool echo = false;     // messages on "screen" come back on "input"
     bool count = false;    // only count what arrives (no line per message)
+    bool tiles = false;    // each message on "screen" reported whole, with its arrival time
     bool trickle = true;   // the answer's candidates follow one by one
     std::string ice = "[]";  // the peer's RTCIceServer list
     int quietMs = 200;       // the answer's wait after the agent's first candidate
@@ -47,6 +48,7 @@ class AiortcPeer {
     std::vector<std::string> args = {"/usr/bin/python3", ZELK_SCREEN_TEST_DIR "/peer_connection_peer.py"};
     if (o.echo) args.push_back("--echo");
     if (o.count) args.push_back("--count");
+    if (o.tiles) args.push_back("--tiles");
     if (o.trickle) args.push_back("--trickle");
     args.push_back("--ice");
     args.push_back(o.ice);

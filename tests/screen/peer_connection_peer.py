@@ -7,7 +7,8 @@ Signalling is JSON lines, the test's on stdin and this peer's on stdout:
   out: {"t":"ready"}  {"t":"answer","sdp":...}  {"t":"candidate","candidate":...}  {"t":"open","label":...}
        {"t":"state","state":...}  {"t":"recv","label":...,"size":n,"sha256":...} (unless --count)
        {"t":"stats","bytes":n,"messages":m}  {"t":"closed"}  {"t":"error","text":...}
-Messages on "screen" are echoed on "input" with --echo. With --trickle the answer goes out
+Messages on "screen" are echoed on "input" with --echo; with --tiles each is reported whole instead
+of "recv": {"t":"tile","at":<wall-clock ms of its arrival>,"b64":...}. With --trickle the answer goes out
 without its candidates, which follow one by one. ICE servers: --ice '<RTCIceServer list JSON>'
 (empty by default: aiortc's own default names a public STUN server). --quiet-ms: how long the
 answer waits after the agent's first candidate (aioice fails at once without a remote candidate).
@@ -18,6 +19,7 @@ import base64
 import hashlib
 import json
 import sys
+import time
 
 from aiortc import RTCConfiguration, RTCIceServer, RTCPeerConnection, RTCSessionDescription
 from aiortc.sdp import candidate_from_sdp
@@ -34,6 +36,7 @@ async def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--echo", action="store_true")
     ap.add_argument("--count", action="store_true")
+    ap.add_argument("--tiles", action="store_true")
     ap.add_argument("--trickle", action="store_true")
     ap.add_argument("--ice", default="[]")
     ap.add_argument("--quiet-ms", type=int, default=200)
@@ -60,7 +63,9 @@ async def main():
             data = m.encode() if isinstance(m, str) else m
             total["bytes"] += len(data)
             total["messages"] += 1
-            if not args.count:
+            if args.tiles and ch.label == "screen":
+                emit(t="tile", at=time.time() * 1000, b64=base64.b64encode(data).decode())
+            elif not args.count:
                 emit(t="recv", label=ch.label, size=len(data), text=isinstance(m, str),
                      sha256=hashlib.sha256(data).hexdigest())
             if args.echo and ch.label == "screen" and "input" in channels:
