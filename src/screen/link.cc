@@ -11,7 +11,8 @@ using Seconds = std::chrono::duration<double>;
 constexpr uint64_t kMinBudget = 16 * 1024;  // a few tiles: a slice never starves
 // A measurement takes this much time of a busy link (the first one less, so
 // that little is queued before the loop knows the rate); readings further
-// apart than kLongestGap may hide an idle moment, and are left out.
+// apart than kLongestGap with a send between them may hide an idle moment,
+// and are left out.
 constexpr double kMeasureSeconds = 0.2;
 constexpr double kFirstMeasureSeconds = 0.05;
 constexpr auto kLongestGap = std::chrono::milliseconds(40);
@@ -33,7 +34,9 @@ void Link::Observe(Clock::time_point at, uint64_t handed, uint64_t queued) {
   // A reading may count bytes twice for a moment (a message half handed to
   // the system), so that fewer seem to have left than before: its time still
   // counts, and the bytes count once they show as left.
-  if (have_ && queued_ > 0 && queued > 0 && at > at_ && at - at_ <= kLongestGap) {
+  // Readings further apart count only when nothing was handed over between
+  // them: then the queue only drained, and never ran empty while it still holds.
+  if (have_ && queued_ > 0 && queued > 0 && at > at_ && (at - at_ <= kLongestGap || handed == handed_)) {
     busyBytes_ += static_cast<double>(departed > departed_ ? departed - departed_ : 0);
     busySeconds_ += Seconds(at - at_).count();
     if (busySeconds_ >= (rate_ > 0 ? kMeasureSeconds : kFirstMeasureSeconds)) {
@@ -44,6 +47,7 @@ void Link::Observe(Clock::time_point at, uint64_t handed, uint64_t queued) {
   }
   have_ = true;
   at_ = at;
+  handed_ = handed;
   departed_ = std::max(departed, departed_);
   queued_ = queued;
 }

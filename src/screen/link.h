@@ -49,6 +49,7 @@ class Link {
   double rate_ = 0;
   bool have_ = false;  // a previous reading
   Clock::time_point at_{};
+  uint64_t handed_ = 0;
   uint64_t departed_ = 0;
   uint64_t queued_ = 0;
   double busyBytes_ = 0;  // of the current measurement

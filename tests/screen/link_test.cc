@@ -35,6 +35,20 @@ TEST(Link, MeasuresTheRateBytesLeaveAt) {
   }
 }
 
+// A loaded machine reads the sink seldom: readings far apart still measure
+// while nothing was handed over between them.
+TEST(Link, MeasuresFromReadingsFarApart) {
+  Link link({100ms, 1 << 20});
+  const auto t0 = Clock::now();
+  uint64_t handed = 200000;
+  for (int i = 0; i <= 20; i++) {
+    const uint64_t departed = static_cast<uint64_t>(250e3 * i * 0.1);
+    if (i % 2 == 0) handed += 25000;  // a send, then a reading 100 ms later without one
+    link.Observe(t0 + i * 100ms, handed, handed - departed);
+  }
+  EXPECT_NEAR(link.Rate(), 250e3, 250e3 * 0.05);
+}
+
 TEST(Link, BudgetIsTheLagsWorthWithinBounds) {
   Link link({100ms, 1 << 20});
   EXPECT_EQ(link.Rate(), 0);
