@@ -5,7 +5,8 @@
 // The relay goes through a userspace relay that adds 20 ms each way (the
 // kernel has no netem); WebRTC's UDP goes straight over the shaped pair, to
 // Chromium (which acknowledges what it receives) and to an aiortc viewer
-// (which does not: a viewer without the extension).
+// (which does not: a viewer without the extension, served by what the agent's
+// WebRTC stack holds alone).
 //
 // A log scrolls over most of the screen and a probe square in a corner of its
 // own changes colour every 500 ms. Lag: from a change (painted and synced) to

@@ -49,6 +49,8 @@ struct ChannelHandlers {
 class DataChannel {
  public:
   virtual ~DataChannel() = default;
+  // Bytes sent and still held by the stack: the channel's own queue and what
+  // its SCTP has taken but not sent yet.
   virtual uint64_t BufferedAmount() = 0;
   // One binary message.
   virtual base::Error Send(std::string_view bytes) = 0;

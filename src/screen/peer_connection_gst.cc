@@ -12,6 +12,7 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #endif
 
 #include "screen/gst_plugins.h"
+#include "screen/sctp_sent.h"
 #include "screen/webrtc_module.h"
 
 namespace {
@@ -65,6 +67,7 @@ const char* stateName(GstWebRTCPeerConnectionState s) {
 struct Peer;
 
 struct Channel {
+  std::atomic<uint64_t> handed{0};  // bytes the stack took for sending
   Peer* peer = nullptr;  // outlived by the peer: it releases its channels last
   GstWebRTCDataChannel* dc = nullptr;
   zelk_webrtc_dc_callbacks cb{};
@@ -100,6 +103,9 @@ struct Peer {
   bool anyOpened = false;
   GObject* dtls = nullptr;   // the (bundled) DTLS transport, watched for the viewer's close
   bool dtlsConnected = false;  // guarded by mu
+  // What SCTP has sent, read off its packets once its encoder exists.
+  zelk::screen::SCTPSent sctpSent;
+  std::atomic<bool> sctpWatched{false};
 };
 
 }  // namespace
@@ -659,12 +665,60 @@ void apiPCFree(zelk_webrtc_pc* pc) {
   delete pc;
 }
 
+GstPadProbeReturn onSCTPPacket(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto* p = static_cast<Peer*>(data);
+  auto one = [&](GstBuffer* b) {
+    GstMapInfo m;
+    if (!gst_buffer_map(b, &m, GST_MAP_READ)) return;
+    p->sctpSent.Packet(m.data, m.size);
+    gst_buffer_unmap(b, &m);
+  };
+  if (info->type & GST_PAD_PROBE_TYPE_BUFFER) one(GST_PAD_PROBE_INFO_BUFFER(info));
+  if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+    GstBufferList* l = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+    for (guint i = 0; i < gst_buffer_list_length(l); i++) one(gst_buffer_list_get(l, i));
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+// Watches the packets of webrtcbin's SCTP encoder once it has one; true once watched.
+bool watchSCTP(Peer* p) {
+  if (p->sctpWatched.load()) return true;
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(p->webrtc));
+  GValue item = G_VALUE_INIT;
+  bool found = false;
+  while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    GstElement* e = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* f = gst_element_get_factory(e);
+    if (f && std::strcmp(GST_OBJECT_NAME(f), "sctpenc") == 0) {
+      if (GstPad* pad = gst_element_get_static_pad(e, "src")) {
+        gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          onSCTPPacket, p, nullptr);
+        gst_object_unref(pad);
+        found = true;
+      }
+    }
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  if (found) p->sctpWatched = true;
+  return found;
+}
+
+// What the stack holds of the channel's bytes: its own queue (the buffered
+// amount), and what SCTP took but has not sent yet, which on a slow link is a
+// second or more that the buffered amount never shows.
 uint64_t apiDCBuffered(zelk_webrtc_dc* dc) {
   Use use(dc->peer.get());
   if (!use.ok()) return 0;
   guint64 v = 0;
-  g_object_get(dc->ch->dc, "buffered-amount", &v, nullptr);
-  return v;
+  gint id = -1;
+  g_object_get(dc->ch->dc, "buffered-amount", &v, "id", &id, nullptr);
+  if (id < 0 || id > 65535 || !dc->peer->sctpWatched.load()) return v;
+  const uint64_t handed = dc->ch->handed.load();
+  const uint64_t left = dc->peer->sctpSent.Left(static_cast<uint16_t>(id));
+  return std::max<uint64_t>(v, handed > left ? handed - left : 0);
 }
 
 int apiDCSend(zelk_webrtc_dc* dc, const void* data, size_t size, char* err, size_t n) try {
@@ -674,10 +728,13 @@ int apiDCSend(zelk_webrtc_dc* dc, const void* data, size_t size, char* err, size
   GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
   g_object_get(dc->ch->dc, "ready-state", &state, nullptr);
   if (state != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) return fail(err, n, "data channel is not open");
+  // Only bytes sent while SCTP's packets are watched count as handed over.
+  const bool watched = watchSCTP(dc->peer.get());
   GBytes* b = g_bytes_new(data, size);
   GError* e = nullptr;
   gboolean ok = gst_webrtc_data_channel_send_data_full(dc->ch->dc, b, &e);
   g_bytes_unref(b);
+  if (ok && watched) dc->ch->handed += size;
   if (!ok) return fail(err, n, gerrorText(e, "data channel send failed"));
   return 0;
 } catch (const std::exception& e) {

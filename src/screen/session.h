@@ -180,9 +180,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // screen, packed), and whether the stream loop has yet to see it.
   std::atomic<uint32_t> pointer{0};
   std::atomic<bool> pointerMoved{false};
-  // The tile bytes the viewer says it has received, once it says so: what the
-  // transport holds beyond its own count (a data channel's SCTP buffers) is
-  // then seen too.
+  // The tile bytes the viewer says it has received, once it says so: what is
+  // on its way beyond the stack's own count (sent by SCTP, waiting in the
+  // network's queues) is then seen too.
   std::atomic<uint64_t> acked{0};
   std::atomic<uint64_t> acks{0};  // acknowledgements received: the viewer is still there
   std::atomic<bool> acking{false};

@@ -21,7 +21,7 @@ endif()
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZELK_GST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-sdp-1.0 gstreamer-webrtc-1.0)
 set(ZELK_WEBRTC_MODULE_DIR ${CMAKE_BINARY_DIR}/src/app)  # beside zelk-agent
-zelk_filter_platform(webrtc_module_sources peer_connection_gst.cc gst_plugins_posix.cc gst_plugins_win.cc)
+zelk_filter_platform(webrtc_module_sources peer_connection_gst.cc sctp_sent.cc gst_plugins_posix.cc gst_plugins_win.cc)
 add_library(zelk_webrtc MODULE ${webrtc_module_sources})
 set_target_properties(zelk_webrtc PROPERTIES
   OUTPUT_NAME zelk-webrtc

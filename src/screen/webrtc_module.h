@@ -71,6 +71,7 @@ typedef struct zelk_webrtc_api {
   /* Releases the caller's handle (closing first when still open). */
   void (*pc_free)(zelk_webrtc_pc* pc);
 
+  /* Bytes sent and still held: the channel's own queue and what SCTP has taken but not sent. */
   uint64_t (*dc_buffered_amount)(zelk_webrtc_dc* dc);
   /* One binary message. */
   int (*dc_send)(zelk_webrtc_dc* dc, const void* data, size_t size, char* err, size_t err_size);
