@@ -185,10 +185,8 @@ SliceResult Encoder::encodeSlice(const Frame& frame, const Slice& slice) {
     wk.hasher.Hash(pix, wk.fresh.data());
   }
 
-  // Sorting keys: tiles whose content the viewer already has (sent again only
-  // because a full frame was asked for) after every changed one, tiles that
-  // were busy when they began to wait after those that had been still, then
-  // the frame they began waiting in, then the index.
+  // Sorting keys: tiles that were busy when they began to wait after those
+  // that had been still, then the frame they began waiting in, then the index.
   constexpr int kIndexBits = 24;
   constexpr uint8_t kBusy = 32;  // a change in one of the last two frames
   frames_++;
@@ -211,8 +209,7 @@ SliceResult Encoder::encodeSlice(const Frame& frame, const Slice& slice) {
       if (ordered) {
         wk.todo.push_back(static_cast<int>(i));
       } else {
-        const bool unchanged = wk.fresh[i] == hashes_[i];
-        wk.keys.push_back((uint64_t{unchanged} << 63) | (uint64_t{!calm_[i]} << 62) | (waiting_[i] << kIndexBits) | i);
+        wk.keys.push_back((uint64_t{!calm_[i]} << 62) | (waiting_[i] << kIndexBits) | i);
       }
     } else {
       waiting_[i] = 0;

@@ -64,7 +64,7 @@ class Encoder {
   // The tiles of this frame that fit in the slice, the most urgent first: the
   // pointer's, then tiles that had been still before they changed (a click's
   // answer, a new line of text), then the rest, longest waiting first, then
-  // those a full frame sends again unchanged, then tiles sent below kQuality. A changed tile left out keeps its old hash, so a
+  // tiles sent below kQuality. A changed tile left out keeps its old hash, so a
   // later frame sends its content of then. When nothing is left out and no
   // pointer is named, the tiles come in row-major order, as encode gives them.
   SliceResult encodeSlice(const Frame& frame, const Slice& slice);

@@ -332,32 +332,6 @@ TEST(Tiles, SlicesSendTheMostUrgentTilesFirst) {
   EXPECT_EQ(TileIndexes(enc.encodeSlice(f, pointed).tiles, 8), (std::vector<int>{5, 1, 14}));
 }
 
-// A full frame spread over slices: a tile that changes meanwhile goes ahead of
-// those the full frame only sends again, whose content the viewer already has.
-TEST(Tiles, ChangedTilesGoAheadOfAFullFramesUnchangedOnes) {
-  Frame f = Pattern(1024, 256, 3);  // 8 x 2 tiles
-  Encoder enc;
-  ASSERT_EQ(enc.encode(f, true).size(), 16u);
-  Slice full;
-  full.full = true;
-  full.maxBytes = 1;
-  SliceResult r = enc.encodeSlice(f, full);
-  EXPECT_EQ(TileIndexes(r.tiles, 8), (std::vector<int>{0}));
-  EXPECT_EQ(r.owed, 15u);
-  Touch(f, {12}, 50);
-  Slice one;
-  one.maxBytes = 1;
-  r = enc.encodeSlice(f, one);
-  ASSERT_EQ(TileIndexes(r.tiles, 8), (std::vector<int>{12}));
-  ExpectTileMatches(r.tiles[0], f);
-  // The rest of the full frame follows in its own order.
-  one.maxBytes = SIZE_MAX - 1;
-  r = enc.encodeSlice(f, one);
-  EXPECT_EQ(TileIndexes(r.tiles, 8), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15}));
-  for (const auto& m : r.tiles) ExpectTileMatches(m, f);
-  EXPECT_TRUE(enc.encodeSlice(f, one).tiles.empty());
-}
-
 // Tiles sent below quality 70 go again at 70 once they stand still and room is
 // left; encode itself never sends unchanged tiles again.
 TEST(Tiles, TilesSentBelowSeventyAreSharpenedWhenRoomIsLeft) {
